@@ -1,0 +1,31 @@
+# Convenience targets over CMake. `make test` is the project's test command.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CTEST_JOBS ?= $(JOBS)
+
+.PHONY: all build asan test demo bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFLOPDUP_SANITIZE=ON -DFLOPDUP_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Every test, in the plain build and again under ASan and UBSan.
+test: build asan
+	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
+	ctest --test-dir $(ASAN_BUILD) -j $(CTEST_JOBS) --output-on-failure
+
+demo: build
+	./scripts/demo.sh $(BUILD)/src/host/flopdup
+
+bench: build
+	./scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,152 @@
+// The one interface between the program and its machine: the DOS, BIOS and
+// XMS-driver services that the program uses, in the shape DOS gives them.
+// Exactly one library implements it: src/host on Linux, tests/sim in tests.
+// The program never calls POSIX; everything it needs of the system is here.
+//
+// Conventions: a function that stands for an INT 21h request that signals
+// failure with the carry flag returns 1 for success (carry clear) and 0 for
+// failure (carry set); the reason is then what dos_get_extended_error()
+// returns. Every service first runs a pending Ctrl-C (see
+// dos_set_ctrl_c_handler).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "dos/dos_structs.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the DOS records are laid out little-endian");
+
+// ---- DOS extended error codes that the program and the host agree on ----
+constexpr uint16_t DOS_ERROR_FILE_NOT_FOUND = 2;
+constexpr uint16_t DOS_ERROR_PATH_NOT_FOUND = 3;
+constexpr uint16_t DOS_ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 5;
+constexpr uint16_t DOS_ERROR_INVALID_HANDLE = 6;
+constexpr uint16_t DOS_ERROR_INVALID_DRIVE = 15;
+constexpr uint16_t DOS_ERROR_WRITE_PROTECT = 19;
+constexpr uint16_t DOS_ERROR_UNKNOWN_UNIT = 20;
+constexpr uint16_t DOS_ERROR_NOT_READY = 21;
+constexpr uint16_t DOS_ERROR_BAD_COMMAND = 22;
+constexpr uint16_t DOS_ERROR_CRC = 23;
+constexpr uint16_t DOS_ERROR_SEEK = 25;
+constexpr uint16_t DOS_ERROR_UNKNOWN_MEDIA = 26;
+constexpr uint16_t DOS_ERROR_SECTOR_NOT_FOUND = 27;
+constexpr uint16_t DOS_ERROR_WRITE_FAULT = 29;
+constexpr uint16_t DOS_ERROR_READ_FAULT = 30;
+constexpr uint16_t DOS_ERROR_GENERAL_FAILURE = 31;
+constexpr uint16_t DOS_ERROR_HANDLE_DISK_FULL = 39;
+constexpr uint16_t DOS_ERROR_FILE_EXISTS = 80;
+
+// ---- Program exit and Ctrl-C (INT 21h 4Ch, atexit, INT 23h) ----
+
+// Ends the program through the normal path: exit handlers run, streams are
+// flushed, the terminal is put back, the parent sees `status`.
+[[noreturn]] void dos_exit(int status);
+
+// Registers a handler to run at normal exit (the C++ run time's atexit).
+// Returns 1 on success, 0 when no more handlers can be registered.
+int dos_atexit(void (*handler)());
+
+// Installs the Ctrl-C handler (INT 23h). SIGINT only sets a flag; the handler
+// runs in the main flow at the next service call or interrupted blocking
+// read. A result of 0 ends the program at once with status 0, without the
+// exit handlers; any other result resumes the program. With no handler
+// installed, Ctrl-C ends the program in the ordinary way.
+void dos_set_ctrl_c_handler(int (*handler)());
+
+// ---- Conventional memory: the heap of the program's arena ----
+
+// Allocates `bytes` from the arena; null when the arena cannot satisfy it.
+void* dos_alloc(uint16_t bytes);
+// Frees a block of dos_alloc; null is ignored.
+void dos_free(void* block);
+// Real-mode segment:offset (segment in the high word) of a place in the
+// arena; 0 for a pointer outside it.
+uint32_t dos_real_address(const void* pointer);
+// The place in the arena that a real-mode address names; null outside it.
+void* dos_pointer(uint32_t real_address);
+
+// ---- Console ----
+
+// INT 16h function 00h: waits for a keystroke, without echo. Returns AX:
+// scan code in AH, character code in AL. Without a keyboard (no controlling
+// terminal, or end of file on it) the program ends through the fatal path.
+uint16_t dos_bios_read_key();
+
+// Reads one character from the buffered standard input (the diskette
+// waits). Returns the character, or -1 at end of input.
+int dos_read_stdin_char();
+
+// PC speaker: tone on at `hertz`, tone off, and a wait.
+void dos_sound(uint16_t hertz);
+void dos_nosound();
+void dos_delay(uint16_t milliseconds);
+
+// ---- Environment ----
+
+// Value of an environment variable, null when it is not set.
+const char* dos_getenv(const char* name);
+
+// ---- DOS requests (INT 21h) ----
+
+// Function 30h: AL = major, AH = minor version (hundredths).
+uint16_t dos_get_version();
+// Function 54h: AL = 1 when DOS verifies writes, 0 otherwise.
+uint8_t dos_get_verify_flag();
+// Function 59h, BX = 0: AX, the extended error of the last failed request.
+uint16_t dos_get_extended_error();
+
+// Function 440Dh, CX = 08xxh: generic IOCTL for block devices. `minor` is
+// 60h/40h (DeviceParams), 61h/41h (TrackIoBlock) or 62h/42h
+// (TrackFormatBlock). `drive` is 1 for A:. Returns 1 on success, 0 on failure.
+int dos_generic_ioctl(uint16_t drive, uint8_t minor, void* block);
+
+constexpr uint8_t IOCTL_SET_DEVICE_PARAMS = 0x40;
+constexpr uint8_t IOCTL_WRITE_TRACK = 0x41;
+constexpr uint8_t IOCTL_FORMAT_TRACK = 0x42;
+constexpr uint8_t IOCTL_GET_DEVICE_PARAMS = 0x60;
+constexpr uint8_t IOCTL_READ_TRACK = 0x61;
+constexpr uint8_t IOCTL_VERIFY_TRACK = 0x62;
+
+// File services. Names are DOS names: a leading "X:" is drive X's mapping
+// (a directory), and both '\' and '/' separate names.
+//
+// Function 3Ch, Create File. On this interface creation never opens or
+// truncates an existing file or follows a link: an existing name fails with
+// DOS_ERROR_FILE_EXISTS. The file is private to its owner.
+int dos_create_file(const char* name, uint16_t attributes, uint16_t* handle);
+// Function 3Dh, Open File; `access` 0 read, 1 write, 2 read and write.
+int dos_open_file(const char* name, uint8_t access, uint16_t* handle);
+// Function 3Eh.
+int dos_close_file(uint16_t handle);
+// Function 3Fh / 40h: `*done` receives the byte count transferred.
+int dos_read_file(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
+int dos_write_file(uint16_t handle, const void* buffer, uint16_t count,
+                   uint16_t* done);
+// Function 41h.
+int dos_delete_file(const char* name);
+// Function 42h; `origin` 0 start, 1 current, 2 end.
+int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
+                  uint32_t* position);
+// Function 43h, AL = 0.
+int dos_get_file_attributes(const char* name, uint16_t* attributes);
+
+// ---- XMS driver (INT 2Fh 4300h/4310h and the driver's entry) ----
+
+// The registers of a call of the driver's control function. The move
+// structure of function 0Bh is addressed by DS:SI, here `ds_si`.
+struct XmsRegisters {
+    uint16_t ax;
+    uint16_t bx;
+    uint16_t dx;
+    const void* ds_si;
+};
+
+// INT 2Fh AX = 4300h: AL on return (80h when a driver is installed).
+uint8_t dos_xms_installation_check();
+// INT 2Fh AX = 4310h: ES:BX, the driver's control function.
+uint32_t dos_xms_entry_address();
+// A far call of the control function at `entry` with `regs`.
+void dos_xms_call(uint32_t entry, XmsRegisters& regs);

@@ -1,0 +1,1 @@
+// Placeholder for a service family that has no sources yet.

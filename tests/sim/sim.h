@@ -1,0 +1,41 @@
+// The simulated machine's core: run a piece of the program in a fresh child
+// process with scripted keys and standard input, a chosen arena and an
+// optional Ctrl-C, and see what it printed, how it ended and what it noted.
+// The simulated drives and XMS driver have headers of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// AX values of keystrokes, as INT 16h function 00h returns them.
+uint16_t sim_key_char(char c);         // a letter, digit, Return, Escape ...
+uint16_t sim_key_scan(uint8_t scan);   // a key without character code
+uint16_t sim_key_raw(uint8_t scan, uint8_t character);
+
+struct SimSetup {
+    std::vector<uint16_t> keys;  // keystrokes for dos_bios_read_key
+    std::string stdin_text;      // what standard input holds
+    unsigned arena_kb = 640;     // conventional memory
+    long ctrl_c_at_call = 0;     // SIGINT at the Nth service call; 0 never
+    uint16_t dos_version = 0x1E06;  // AX of function 30h: DOS 6.30
+    uint8_t verify_flag = 0;        // function 54h
+};
+
+struct SimRun {
+    int status = -1;        // exit status, -1 when killed by a signal
+    int signal = 0;         // the signal that killed the child, else 0
+    std::string out;        // standard output
+    std::string err;        // standard error
+    std::string notes;      // what sim_note wrote, in order
+    unsigned keys_left = 0; // keystrokes never read
+};
+
+// Runs `body` in a forked child set up as `setup` says. When `body` returns
+// the child ends with status 0 through the normal exit path.
+SimRun sim_run(const SimSetup& setup, const std::function<void()>& body);
+
+// From inside the child: appends text to the run's notes (for exit handlers,
+// or for results the test wants to look at in the parent).
+void sim_note(const std::string& text);
