@@ -36,6 +36,11 @@ struct SimRun {
 // the child ends with status 0 through the normal exit path.
 SimRun sim_run(const SimSetup& setup, const std::function<void()>& body);
 
+// Called by the simulated console each time the program waits for Return
+// on standard input, before the character is taken; the simulated drives
+// set it to swap diskettes. Null when no drive is simulated.
+extern void (*sim_return_hook)();
+
 // From inside the child: appends text to the run's notes (for exit handlers,
 // or for results the test wants to look at in the parent).
 void sim_note(const std::string& text);

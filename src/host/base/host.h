@@ -19,6 +19,15 @@ uint16_t host_last_error();
 // The one translation of errno values to DOS extended error codes.
 uint16_t host_error_from_errno(int error_number);
 
+// Sets up the conventional-memory arena of `kilobytes` KB (host_startup
+// does this from FLOPDUP_MEMORY_KB; the simulated machine calls it itself).
+void host_memory_init(unsigned kilobytes);
+
+// What drive `letter` (A..Z, either case) stands for: FLOPDUP_DRIVE_<L>,
+// else the defaults (A: /dev/fd0, B: /dev/fd1, C: $TMPDIR or /tmp); null for
+// an unmapped letter. The file services resolve "X:" names with it.
+const char* host_drive_path(char letter);
+
 // A numeric setting: unset gives `fallback`; anything but a decimal number
 // in [minimum, maximum] is fatal, with a message naming the variable.
 unsigned long host_setting_number(const char* name, unsigned long fallback,
