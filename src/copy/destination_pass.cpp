@@ -1,0 +1,128 @@
+// The destination pass: asks for each destination diskette, decides whether
+// it is formatted or checked against the source's geometry, writes every
+// stored track to it as the track results steer, and at its end puts away
+// what the source pass set up.
+#include "copy/copy.h"
+#include "copy/pass_common.h"
+#include "disk/disk.h"
+#include "disk/track.h"
+#include "dos/dos.h"
+#include "frontend/console.h"
+#include "frontend/options.h"
+#include "store/store.h"
+
+static void prompt_for_destination(uint16_t drive, int16_t copy_index,
+                                   bool other_diskette) {
+    std::printf("\n\nInsert %sdestination diskette ",
+                other_diskette ? "other " : "");
+    if (options.copies > 1) {
+        std::printf("%d ", copy_index + 1);
+    }
+    std::printf("in drive %c: and press Return", drive_letter(drive));
+    show_now();
+    if (options.beep_enabled == 1) {
+        beep();
+    }
+    wait_for_return();
+}
+
+// Decides for the diskette now in the drive whether it is formatted.
+// Returns 1 when it is to be formatted (the source's layout is then
+// installed), 0 when it is to be written as it is (its geometry matched).
+// A diskette that DOS cannot read as a DOS medium is formatted unasked.
+static int prepare_destination(uint16_t drive, int formatting) {
+    CopyState &state = copy_state;
+    if (!formatting) {
+        if (get_disk_info(drive, &state.dst_bpb, &state.dst_device_type,
+                          &state.dst_device_attributes, &state.dst_cylinders)) {
+            const Bpb &src = state.src_bpb;
+            const Bpb &dst = state.dst_bpb;
+            if (dst.bytes_per_sector != src.bytes_per_sector ||
+                dst.total_sectors != src.total_sectors ||
+                dst.sectors_per_track != src.sectors_per_track) {
+                fatal_error("Incompatible diskette types");
+            }
+            return 0;
+        }
+    }
+    uint16_t error = formatting ? 0 : get_extended_error();
+    if (error != 0 && error != DOS_ERROR_UNKNOWN_MEDIA &&
+        error != DOS_ERROR_GENERAL_FAILURE) {
+        fatal_error("Couldn't get destination disk info");
+    }
+    set_drive_params(drive, &state.media_params);
+    return 1;
+}
+
+// Formats (when asked), writes and verifies (when enabled) one track until
+// the result is anything but TRACK_REWRITE. Returns TRACK_OK, TRACK_SKIP or
+// TRACK_REWRITE_DISK.
+static int16_t write_one_track(uint16_t drive, uint16_t cylinder, uint16_t head,
+                               int formatting) {
+    CopyState &state = copy_state;
+    int16_t result;
+    do {
+        std::printf("\r%s%strack %2d, head %d",
+                    formatting ? "Formatting/writing " : "Writing ",
+                    options.verify_enabled == 1 ? "and verifying " : "",
+                    cylinder, head);
+        show_now();
+        result = formatting ? format_track(drive, head, cylinder) : TRACK_OK;
+        if (result == TRACK_OK) {
+            result = write_track(drive, head, cylinder, 0,
+                                 state.src_bpb.sectors_per_track,
+                                 state.transfer_buffer);
+            if (result == TRACK_OK && options.verify_enabled == 1) {
+                result = verify_track(drive, head, cylinder);
+            }
+        }
+    } while (result == TRACK_REWRITE);
+    return result;
+}
+
+// Writes the whole store to the diskette in the drive, from slot 0.
+// Returns TRACK_REWRITE_DISK when the user asked to start the diskette
+// over, else the result of the last track (TRACK_OK or TRACK_SKIP).
+static int16_t write_diskette(uint16_t drive, int formatting) {
+    CopyState &state = copy_state;
+    int16_t slot = 0;
+    int16_t result = TRACK_OK;
+    for (uint16_t cylinder = 0; cylinder < state.src_cylinders; ++cylinder) {
+        for (uint16_t head = 0; head < state.src_bpb.heads; ++head) {
+            store_get(slot, state.transfer_buffer);
+            ++slot;
+            result = write_one_track(drive, cylinder, head, formatting);
+            if (result == TRACK_REWRITE_DISK) {
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+void write_destinations(uint16_t drive) {
+    CopyState &state = copy_state;
+    for (int16_t copy_index = 0; copy_index < options.copies;) {
+        bool other_diskette = false;
+        for (;;) {
+            prompt_for_destination(drive, copy_index, other_diskette);
+            int formatting = prepare_destination(drive, options.format_enabled);
+            if (write_diskette(drive, formatting) != TRACK_REWRITE_DISK) {
+                break;
+            }
+            // Started over: the same copy, on another diskette.
+            other_diskette = true;
+        }
+        ++copy_index;
+    }
+
+    std::printf("\n");
+    show_now();
+    if (options.beep_enabled == 1) {
+        beep();
+    }
+    store_release();
+    dos_free(state.transfer_buffer);
+    state.transfer_buffer = nullptr;
+    restore_drive_params(drive, &state.saved_params);
+}

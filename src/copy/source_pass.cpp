@@ -1,0 +1,115 @@
+// The source pass: prompts for the source diskette, checks its geometry,
+// sets up the transfer buffer and the track store, and reads every track
+// into the store. Also holds the engine's program-wide state.
+#include <cstring>
+
+#include "copy/copy.h"
+#include "copy/pass_common.h"
+#include "disk/disk.h"
+#include "disk/track.h"
+#include "dos/dos.h"
+#include "frontend/console.h"
+#include "frontend/options.h"
+#include "store/store.h"
+
+CopyState copy_state;
+
+// The store keeps slot sizes as signed 16-bit values.
+constexpr uint32_t COPY_MAX_TRACK_BYTES = 32767;
+
+// Refuses a geometry that the passes cannot work with, before anything is
+// allocated: both passes divide by sectors per track and loop over heads,
+// and the buffer and every slot must hold a whole track as read_track
+// transfers it (which the 16-bit track size could otherwise truncate).
+static void check_source_geometry(const Bpb &bpb) {
+    if (bpb.bytes_per_sector == 0 || bpb.sectors_per_track == 0 ||
+        bpb.heads == 0) {
+        fatal_error("Unusable source diskette geometry: %u bytes per "
+                    "sector, %u sectors per track, %u heads",
+                    bpb.bytes_per_sector, bpb.sectors_per_track, bpb.heads);
+    }
+    if (bpb.sectors_per_track > DEVICE_LAYOUT_ENTRIES) {
+        fatal_error("Cannot copy a diskette of %u sectors per track "
+                    "(at most %d)",
+                    bpb.sectors_per_track, DEVICE_LAYOUT_ENTRIES);
+    }
+    uint32_t bytes = uint32_t{bpb.bytes_per_sector} * bpb.sectors_per_track;
+    if (bytes > COPY_MAX_TRACK_BYTES) {
+        fatal_error("Cannot copy a diskette with tracks of %lu bytes "
+                    "(at most %lu)",
+                    static_cast<unsigned long>(bytes),
+                    static_cast<unsigned long>(COPY_MAX_TRACK_BYTES));
+    }
+}
+
+// Reads every track, cylinder by cylinder and head by head, into
+// consecutive slots; a skipped track is stored as zeros.
+static void read_all_tracks(uint16_t drive) {
+    CopyState &state = copy_state;
+    int16_t slot = 0;
+    for (uint16_t cylinder = 0; cylinder < state.src_cylinders; ++cylinder) {
+        for (uint16_t head = 0; head < state.src_bpb.heads; ++head) {
+            int16_t result;
+            do {
+                std::printf("\rReading track %2d, head %d", cylinder, head);
+                show_now();
+                result = read_track(drive, head, cylinder, 0,
+                                    state.src_bpb.sectors_per_track,
+                                    state.transfer_buffer);
+            } while (result == TRACK_REREAD);
+            if (result == TRACK_SKIP) {
+                std::memset(state.transfer_buffer, 0, state.track_bytes);
+            }
+            store_put(slot, state.transfer_buffer);
+            ++slot;
+        }
+    }
+}
+
+void read_source(uint16_t drive) {
+    CopyState &state = copy_state;
+    std::printf("Insert source diskette in drive %c: and press Return",
+                drive_letter(drive));
+    show_now();
+    wait_for_return();
+
+    save_drive_params(drive, &state.saved_params);
+    if (!get_disk_info(drive, &state.src_bpb, &state.src_device_type,
+                       &state.src_device_attributes, &state.src_cylinders)) {
+        fatal_error("Couldn't get source disk info");
+    }
+    if (state.src_device_attributes & 1) {
+        fatal_error("Cannot copy fixed disk");
+    }
+    check_source_geometry(state.src_bpb);
+
+    std::printf("\nCopying %u tracks * %u heads, %u sectors pr track\n",
+                state.src_cylinders, state.src_bpb.heads,
+                state.src_bpb.sectors_per_track);
+    state.track_count = static_cast<uint16_t>(state.src_bpb.total_sectors /
+                                              state.src_bpb.sectors_per_track);
+    state.track_bytes = static_cast<uint16_t>(state.src_bpb.bytes_per_sector *
+                                              state.src_bpb.sectors_per_track);
+
+    // Before the store, which takes conventional memory while any is left.
+    state.transfer_buffer = dos_alloc(state.track_bytes);
+    if (state.transfer_buffer == nullptr) {
+        fatal_error("Out of memory allocating buffer");
+    }
+    // A count beyond the signed 16-bit range would turn negative; capped,
+    // it still gets the store's own "too many" refusal.
+    uint16_t slot_count = state.track_count;
+    if (slot_count > INT16_MAX) {
+        slot_count = INT16_MAX;
+    }
+    store_create(static_cast<int16_t>(slot_count), state.track_bytes);
+
+    if (options.copies > 1) {
+        std::printf("Making %d copies of the diskette\n", options.copies);
+    }
+    std::printf("\n");
+
+    get_media_params(drive, &state.media_params);
+    set_drive_params(drive, &state.media_params);
+    read_all_tracks(drive);
+}
