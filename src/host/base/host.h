@@ -9,8 +9,27 @@
 void host_startup();
 
 // Every service begins with this: counts the call and runs a pending Ctrl-C
-// (the installed handler, in the main flow).
+// (the installed handler, in the main flow) or a pending SIGTERM, SIGHUP or
+// SIGPIPE, which ends the program through the normal exit path (exit
+// handlers run) with status 128 + the signal's number.
 void host_service_entry();
+
+// The same poll without counting a call: for a blocking read that a signal
+// interrupted (EINTR), before it tries again.
+void host_poll_signals();
+
+// A read(2) of `fd` that a signal cannot leave waiting: a pending Ctrl-C or
+// termination runs first, and a signal that arrives while it waits runs at
+// once (there is no window in which it could be missed). After a Ctrl-C
+// handler that resumes, it waits again. Returns the bytes read, 0 at end of
+// file, -1 on an error (errno tells which).
+long host_read(int fd, void *buffer, unsigned long size);
+
+// Registers `restore` (e.g. "put the terminal back") to run on every way
+// out: normal exit, the Ctrl-C exit, termination and fatal signals. It may
+// run inside a signal handler, so it must be async-signal-safe (tcsetattr
+// is). Registering the same function twice has no effect.
+void host_on_any_exit(void (*restore)());
 
 // The extended error that dos_get_extended_error reports.
 void host_set_error(uint16_t dos_error);
@@ -23,21 +42,24 @@ uint16_t host_error_from_errno(int error_number);
 // does this from FLOPDUP_MEMORY_KB; the simulated machine calls it itself).
 void host_memory_init(unsigned kilobytes);
 
+// The arena bytes [real_address, real_address + length) as a pointer, or
+// null unless all of them lie in the arena (a move structure's check).
+void *host_arena_range(uint32_t real_address, uint32_t length);
+
 // What drive `letter` (A..Z, either case) stands for: FLOPDUP_DRIVE_<L>,
 // else the defaults (A: /dev/fd0, B: /dev/fd1, C: $TMPDIR or /tmp); null for
 // an unmapped letter. The file services resolve "X:" names with it.
-const char* host_drive_path(char letter);
+const char *host_drive_path(char letter);
 
 // A numeric setting: unset gives `fallback`; anything but a decimal number
 // in [minimum, maximum] is fatal, with a message naming the variable.
-unsigned long host_setting_number(const char* name, unsigned long fallback,
-                                  unsigned long minimum,
-                                  unsigned long maximum);
+unsigned long host_setting_number(const char *name, unsigned long fallback,
+                                  unsigned long minimum, unsigned long maximum);
 // An on/off setting (on, off, 1, 0, yes, no; any case): unset gives
 // `fallback`; anything else is fatal, naming the variable.
-bool host_setting_flag(const char* name, bool fallback);
+bool host_setting_flag(const char *name, bool fallback);
 
 // A fatal message of the host itself ("FLOPDUP: ..." on standard error,
 // status 255, exit handlers run), for conditions such as a bad setting.
-[[noreturn]] void host_fatal(const char* format, ...)
+[[noreturn]] void host_fatal(const char *format, ...)
     __attribute__((format(printf, 1, 2)));

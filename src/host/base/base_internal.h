@@ -1,0 +1,28 @@
+// What the files of the base library share among themselves and nobody else
+// needs: the exit paths, the signal flags and the start-up of the signals.
+#pragma once
+
+// Runs the hooks of host_on_any_exit. Async-signal-safe when they are.
+void host_run_exit_hooks();
+
+// True once the program has begun to end; from then on no Ctrl-C handler and
+// no termination runs any more.
+bool host_exiting();
+void host_mark_exiting();
+
+// The end of a Ctrl-C handler that returned 0: terminal back, streams
+// flushed, status `status`, and no exit handlers.
+[[noreturn]] void host_quick_exit(int status);
+
+// Installs the handlers of SIGTERM, SIGHUP, SIGPIPE and the fatal signals.
+void host_signals_init();
+
+// The termination signal that arrived (and forgets it), 0 when none did.
+int host_take_termination_signal();
+
+// True while a termination signal waits for the next service.
+bool host_termination_pending();
+
+// True when host_poll_signals would act now: a termination is pending, or a
+// Ctrl-C with a handler that is not already running.
+bool host_signal_actionable();
