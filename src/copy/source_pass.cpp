@@ -17,26 +17,19 @@ CopyState copy_state;
 // The store keeps slot sizes as signed 16-bit values.
 constexpr uint32_t COPY_MAX_TRACK_BYTES = 32767;
 
-// Refuses a geometry that the passes cannot work with, before anything is
-// allocated: both passes divide by sectors per track and loop over heads,
-// and the buffer and every slot must hold a whole track as read_track
-// transfers it (which the 16-bit track size could otherwise truncate).
-static void check_source_geometry(const Bpb &bpb) {
-    if (bpb.bytes_per_sector == 0 || bpb.sectors_per_track == 0 ||
-        bpb.heads == 0) {
-        fatal_error("Unusable source diskette geometry: %u bytes per "
-                    "sector, %u sectors per track, %u heads",
-                    bpb.bytes_per_sector, bpb.sectors_per_track, bpb.heads);
-    }
-    if (bpb.sectors_per_track > DEVICE_LAYOUT_ENTRIES) {
-        fatal_error("Cannot copy a diskette of %u sectors per track "
-                    "(at most %d)",
-                    bpb.sectors_per_track, DEVICE_LAYOUT_ENTRIES);
+// Refuses a track size that the passes cannot work with, before anything is
+// allocated: the buffer and every slot must hold a whole track as read_track
+// transfers it, which the 16-bit track size could otherwise truncate, and
+// the store takes slots of 1 to 32767 bytes. (get_disk_info already refuses
+// 0 or more than 64 sectors per track and 0 heads, so both passes can
+// divide by sectors per track and loop over at least one head.)
+static void check_track_size(const Bpb& bpb) {
+    if (bpb.bytes_per_sector == 0) {
+        fatal_error("Source diskette reports sectors of 0 bytes");
     }
     uint32_t bytes = uint32_t{bpb.bytes_per_sector} * bpb.sectors_per_track;
     if (bytes > COPY_MAX_TRACK_BYTES) {
-        fatal_error("Cannot copy a diskette with tracks of %lu bytes "
-                    "(at most %lu)",
+        fatal_error("Cannot copy tracks of %lu bytes (at most %lu)",
                     static_cast<unsigned long>(bytes),
                     static_cast<unsigned long>(COPY_MAX_TRACK_BYTES));
     }
@@ -81,7 +74,7 @@ void read_source(uint16_t drive) {
     if (state.src_device_attributes & 1) {
         fatal_error("Cannot copy fixed disk");
     }
-    check_source_geometry(state.src_bpb);
+    check_track_size(state.src_bpb);
 
     std::printf("\nCopying %u tracks * %u heads, %u sectors pr track\n",
                 state.src_cylinders, state.src_bpb.heads,
