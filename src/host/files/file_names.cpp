@@ -1,0 +1,78 @@
+// DOS names to host paths, and the table of DOS file handles.
+#include "file_names.h"
+
+#include <unistd.h>
+
+#include <cctype>
+
+#include "base/host.h"
+#include "dos/dos.h"
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Descriptor + 1 of each handle; 0 is a free handle.
+int handle_table[HOST_FILE_HANDLES];
+
+} // namespace
+
+bool host_file_path(const char *name, std::string &path) {
+    if (name == nullptr || *name == '\0') {
+        host_set_error(DOS_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    path.clear();
+    if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+        const char *drive = host_drive_path(name[0]);
+        if (drive == nullptr) {
+            // DOS answers a name on a drive that does not exist so.
+            host_set_error(DOS_ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        path = drive;
+        name += 2;
+        while (is_separator(*name)) {
+            ++name;
+        }
+        if (*name != '\0' && (path.empty() || path.back() != '/')) {
+            path += '/';
+        }
+    }
+    for (; *name != '\0'; ++name) {
+        path += is_separator(*name) ? '/' : *name;
+    }
+    return true;
+}
+
+uint16_t host_file_handle_new(int fd) {
+    for (uint16_t handle = HOST_FIRST_FILE_HANDLE; handle < HOST_FILE_HANDLES;
+         ++handle) {
+        if (handle_table[handle] == 0) {
+            handle_table[handle] = fd + 1;
+            return handle;
+        }
+    }
+    close(fd);
+    host_set_error(DOS_ERROR_TOO_MANY_OPEN_FILES);
+    return 0;
+}
+
+int host_file_descriptor(uint16_t handle) {
+    if (handle < HOST_FIRST_FILE_HANDLE || handle >= HOST_FILE_HANDLES ||
+        handle_table[handle] == 0) {
+        host_set_error(DOS_ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return handle_table[handle] - 1;
+}
+
+int host_file_handle_close(uint16_t handle) {
+    int fd = host_file_descriptor(handle);
+    if (fd >= 0) {
+        handle_table[handle] = 0;
+    }
+    return fd;
+}

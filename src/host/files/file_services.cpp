@@ -1,0 +1,268 @@
+// DOS file services 3Ch to 42h over POSIX files. Creation never opens or
+// truncates an existing file and never follows a link; files are private to
+// their owner. Get File Attributes (43h) has a file of its own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "base/host.h"
+#include "dos/dos.h"
+#include "file_names.h"
+
+namespace {
+
+constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 1;
+constexpr uint16_t DOS_ERROR_INVALID_ACCESS = 12;
+
+constexpr uint16_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
+constexpr uint16_t DOS_ATTRIBUTE_VOLUME = 0x08;
+constexpr uint16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
+
+int fail_with_errno() {
+    host_set_error(host_error_from_errno(errno));
+    return 0;
+}
+
+// Enters a freshly opened descriptor in the handle table. Returns 1, or 0
+// when no handle is left.
+int enter_handle(int fd, uint16_t *handle) {
+    uint16_t dos_handle = host_file_handle_new(fd);
+    if (dos_handle == 0) {
+        return 0;
+    }
+    *handle = dos_handle;
+    return 1;
+}
+
+// DOS files have no holes: a write beyond the end allocates the clusters
+// in between. The host does the same, so that a disk without room for a
+// file that is sized by seeking and writing one byte says so at once,
+// instead of at some later write into the hole.
+int allocate_gap(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return fail_with_errno();
+    }
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) {
+        return fail_with_errno();
+    }
+    if (!S_ISREG(status.st_mode) || position <= status.st_size) {
+        return 1;
+    }
+    int error = posix_fallocate(fd, status.st_size, position - status.st_size);
+    if (error != 0) {
+        host_set_error(host_error_from_errno(error));
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+// Returns 1 with the new handle, 0 on failure: DOS_ERROR_FILE_EXISTS when
+// anything (a file, a directory, a link) already has the name.
+int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle) {
+    host_service_entry();
+    std::string path;
+    if (!host_file_path(name, path)) {
+        return 0;
+    }
+    if ((attributes & (DOS_ATTRIBUTE_VOLUME | DOS_ATTRIBUTE_DIRECTORY)) != 0) {
+        host_set_error(DOS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    mode_t mode = (attributes & DOS_ATTRIBUTE_READ_ONLY) != 0 ? 0400 : 0600;
+    int fd = open(path.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return fail_with_errno();
+    }
+    return enter_handle(fd, handle);
+}
+
+// Returns 1 with the handle, 0 on failure. Only regular files open; a link
+// at the name is not followed.
+int dos_open_file(const char *name, uint8_t access, uint16_t *handle) {
+    host_service_entry();
+    std::string path;
+    if (!host_file_path(name, path)) {
+        return 0;
+    }
+    int flags;
+    switch (access & 0x07) {
+    case 0:
+        flags = O_RDONLY;
+        break;
+    case 1:
+        flags = O_WRONLY;
+        break;
+    case 2:
+        flags = O_RDWR;
+        break;
+    default:
+        host_set_error(DOS_ERROR_INVALID_ACCESS);
+        return 0;
+    }
+    // Non-blocking until the file is known to be regular: a FIFO put at the
+    // name must not hang the program.
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return fail_with_errno();
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(fd, F_SETFL, flags) != 0) {
+        close(fd);
+        host_set_error(DOS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return enter_handle(fd, handle);
+}
+
+int dos_close_file(uint16_t handle) {
+    host_service_entry();
+    int fd = host_file_handle_close(handle);
+    if (fd < 0) {
+        return 0;
+    }
+    if (close(fd) != 0 && errno != EINTR) {
+        return fail_with_errno();
+    }
+    return 1;
+}
+
+// Returns 1 with the bytes read in `*done` (fewer than `count` only at the
+// end of the file, or when an error follows some bytes); 0 when nothing
+// could be read because of an error.
+int dos_read_file(uint16_t handle, void *buffer, uint16_t count,
+                  uint16_t *done) {
+    host_service_entry();
+    *done = 0;
+    int fd = host_file_descriptor(handle);
+    if (fd < 0) {
+        return 0;
+    }
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    uint16_t total = 0;
+    while (total < count) {
+        ssize_t got = read(fd, bytes + total, count - total);
+        if (got < 0 && errno == EINTR) {
+            host_poll_signals();
+            continue;
+        }
+        if (got < 0) {
+            if (total == 0) {
+                return fail_with_errno();
+            }
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        total = static_cast<uint16_t>(total + got);
+    }
+    *done = total;
+    return 1;
+}
+
+// Returns 1 with the bytes written in `*done`: fewer than `count` when the
+// disk filled up after some of them, as DOS reports a full disk. Returns 0
+// when nothing could be written (a full disk: DOS_ERROR_HANDLE_DISK_FULL).
+// A count of 0 sets the file's length to the current position.
+int dos_write_file(uint16_t handle, const void *buffer, uint16_t count,
+                   uint16_t *done) {
+    host_service_entry();
+    *done = 0;
+    int fd = host_file_descriptor(handle);
+    if (fd < 0) {
+        return 0;
+    }
+    if (count == 0) {
+        off_t position = lseek(fd, 0, SEEK_CUR);
+        if (position < 0 || ftruncate(fd, position) != 0) {
+            return fail_with_errno();
+        }
+        return 1;
+    }
+    if (allocate_gap(fd) == 0) {
+        return 0;
+    }
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    uint16_t total = 0;
+    while (total < count) {
+        ssize_t put = write(fd, bytes + total, count - total);
+        if (put < 0 && errno == EINTR) {
+            host_poll_signals();
+            continue;
+        }
+        if (put <= 0) {
+            if (total == 0) {
+                if (put == 0) {
+                    errno = ENOSPC;
+                }
+                return fail_with_errno();
+            }
+            break;
+        }
+        total = static_cast<uint16_t>(total + put);
+    }
+    *done = total;
+    return 1;
+}
+
+int dos_delete_file(const char *name) {
+    host_service_entry();
+    std::string path;
+    if (!host_file_path(name, path)) {
+        return 0;
+    }
+    if (unlink(path.c_str()) != 0) {
+        return fail_with_errno();
+    }
+    return 1;
+}
+
+// Returns 1 with the new position, 0 on failure (a position before the
+// start of the file or beyond what 32 bits can count is refused).
+int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
+                  uint32_t *position) {
+    host_service_entry();
+    int fd = host_file_descriptor(handle);
+    if (fd < 0) {
+        return 0;
+    }
+    int whence;
+    switch (origin) {
+    case 0:
+        whence = SEEK_SET;
+        break;
+    case 1:
+        whence = SEEK_CUR;
+        break;
+    case 2:
+        whence = SEEK_END;
+        break;
+    default:
+        host_set_error(DOS_ERROR_INVALID_FUNCTION);
+        return 0;
+    }
+    // Only a move from the current place or the end can pass 4 GB; the
+    // old position is kept for those so that a refused move changes nothing.
+    off_t before = whence == SEEK_SET ? 0 : lseek(fd, 0, SEEK_CUR);
+    off_t after = before < 0 ? before : lseek(fd, offset, whence);
+    if (after < 0) {
+        return fail_with_errno();
+    }
+    if (after > static_cast<off_t>(UINT32_MAX)) {
+        lseek(fd, before, SEEK_SET);
+        errno = EOVERFLOW;
+        return fail_with_errno();
+    }
+    *position = static_cast<uint32_t>(after);
+    return 1;
+}
