@@ -1,0 +1,144 @@
+// The controlling terminal: opened once, switched to the key-reading mode
+// and back, put back on every way out; and the console's Ctrl-C-aware wait.
+// Decoding keys and the speaker live in files of their own.
+#include "console/terminal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "base/host.h"
+
+namespace {
+
+constexpr int NOT_OPENED = -2;
+
+// Read by the exit and signal path: written before raw_active is set.
+volatile sig_atomic_t tty_fd = NOT_OPENED;
+volatile sig_atomic_t raw_active = 0;
+termios saved_mode;
+
+// SIGINT at its default while the terminal is raw (no Ctrl-C handler is
+// installed yet): the program still dies of Ctrl-C as usual, but puts the
+// terminal back first.
+volatile sig_atomic_t sigint_guarded = 0;
+
+extern "C" void on_unhandled_sigint(int) {
+    // SA_RESETHAND has made the disposition the default again; the signal
+    // raised here is delivered when the handler returns.
+    terminal_leave_raw();
+    raise(SIGINT);
+}
+
+void guard_sigint() {
+    struct sigaction current {};
+    sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) {
+        return;
+    }
+    struct sigaction guard {};
+    guard.sa_handler = on_unhandled_sigint;
+    sigemptyset(&guard.sa_mask);
+    guard.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &guard, nullptr);
+    sigint_guarded = 1;
+}
+
+void unguard_sigint() {
+    if (sigint_guarded) {
+        signal(SIGINT, SIG_DFL);
+        sigint_guarded = 0;
+    }
+}
+
+// Runs on every way out of the program, signals included.
+void restore_console() {
+    terminal_leave_raw();
+    speaker_silence();
+}
+
+void set_mode(int fd, const termios &mode) {
+    while (tcsetattr(fd, TCSANOW, &mode) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+int terminal_fd() {
+    if (tty_fd == NOT_OPENED) {
+        int fd;
+        do {
+            fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        tty_fd = fd;
+        if (fd >= 0) {
+            host_on_any_exit(restore_console);
+        }
+    }
+    return tty_fd;
+}
+
+void terminal_enter_raw() {
+    int fd = terminal_fd();
+    termios mode;
+    if (fd < 0 || raw_active || tcgetattr(fd, &mode) != 0) {
+        return;
+    }
+    saved_mode = mode;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    raw_active = 1;
+
+    mode.c_lflag &= ~(ICANON | ECHO);
+    // Return arrives as CR (1C0Dh), not translated to LF.
+    mode.c_iflag &= ~(ICRNL | INLCR | IGNCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    // Ctrl-C stays a signal; Ctrl-\ and Ctrl-Z become ordinary keystrokes
+    // as on a PC, rather than a core dump or a stop with the terminal raw.
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    guard_sigint();
+    set_mode(fd, mode);
+}
+
+void terminal_leave_raw() {
+    if (!raw_active) {
+        return;
+    }
+    int saved_errno = errno;
+    set_mode(tty_fd, saved_mode);
+    raw_active = 0;
+    unguard_sigint();
+    errno = saved_errno;
+}
+
+PolledSignalsBlock::PolledSignalsBlock() {
+    sigset_t polled;
+    sigemptyset(&polled);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&polled, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &polled, &previous);
+}
+
+PolledSignalsBlock::~PolledSignalsBlock() {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+int console_wait(const PolledSignalsBlock &block, int fd, int timeout_ms) {
+    pollfd watched{fd, POLLIN, 0};
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int ready = ppoll(fd >= 0 ? &watched : nullptr, fd >= 0 ? 1 : 0,
+                      timeout_ms < 0 ? nullptr : &limit, &block.previous);
+    if (ready > 0) {
+        return WAIT_READY;
+    }
+    if (ready == 0) {
+        return WAIT_TIMEOUT;
+    }
+    // Any other failure is left for the read that follows to report.
+    return errno == EINTR ? WAIT_INTERRUPTED : WAIT_READY;
+}
