@@ -70,17 +70,18 @@ TEST_P(Geometry, DiskInfoAndTheBlockForSetDeviceParameters) {
     ASSERT_EQ(got->media_result, 1);
     const DeviceParams &media = got->media;
     EXPECT_EQ(media.special_functions, 0x04);
-    EXPECT_EQ(media.layout_count, c.bpb.sectors_per_track);
+    EXPECT_EQ(field(media.layout_count), field(c.bpb.sectors_per_track));
     for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
-        EXPECT_EQ(media.layout[i].sector_number, i + 1) << "entry " << i;
-        EXPECT_EQ(media.layout[i].sector_size, c.bpb.bytes_per_sector)
+        EXPECT_EQ(field(media.layout[i].sector_number), i + 1) << "entry " << i;
+        EXPECT_EQ(field(media.layout[i].sector_size),
+                  field(c.bpb.bytes_per_sector))
             << "entry " << i;
     }
     EXPECT_EQ(std::memcmp(&media.bpb, &c.bpb, sizeof(Bpb)), 0);
     // DOS's own fields are passed on as DOS returned them.
     EXPECT_EQ(media.device_type, 7);
-    EXPECT_EQ(media.device_attributes, 0x0002);
-    EXPECT_EQ(media.cylinders, 80);
+    EXPECT_EQ(field(media.device_attributes), 0x0002);
+    EXPECT_EQ(field(media.cylinders), 80);
     EXPECT_EQ(media.media_type, 0);
 
     // The request asked for the medium's BPB, every other byte 0.
@@ -231,7 +232,7 @@ TEST_P(Refused, LeavesTheOutputsAsTheyWereAndPrintsNothing) {
     }
     EXPECT_EQ(got->media_result, c.media_result);
     // Never a layout longer than the 64 entries the block has.
-    EXPECT_LE(got->media.layout_count, DEVICE_LAYOUT_ENTRIES);
+    EXPECT_LE(field(got->media.layout_count), DEVICE_LAYOUT_ENTRIES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, Refused, ::testing::ValuesIn(refusal_cases),
@@ -319,7 +320,7 @@ TEST(DosVersion, OlderThan320IsRefusedBeforeAnyRequest) {
                           0u);
                 EXPECT_EQ(sim_request_count(diskette, IOCTL_SET_DEVICE_PARAMS),
                           0u);
-                EXPECT_EQ(sim_installed_params('A').layout_count, 0);
+                EXPECT_EQ(field(sim_installed_params('A').layout_count), 0);
             }
             EXPECT_EQ(run.out, "");
         }

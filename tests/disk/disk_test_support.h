@@ -73,3 +73,9 @@ template <class Case>
 std::string case_name(const ::testing::TestParamInfo<Case> &param_info) {
     return param_info.param.name;
 }
+
+// A copy of a field of a packed DOS record, for the checks: they take their
+// operands by reference, which a packed field cannot be bound to.
+template <class T> constexpr T field(T value) {
+    return value;
+}

@@ -304,7 +304,7 @@ TEST(SimDrive, SetDeviceParametersRefusesLayoutsItCannotServe) {
 
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.notes, std::to_string(DOS_ERROR_GENERAL_FAILURE));
-        EXPECT_EQ(sim_installed_params('A').layout_count, 0);
+        EXPECT_EQ(field(sim_installed_params('A').layout_count), 0);
     }
 }
 
