@@ -22,6 +22,8 @@
 namespace {
 
 int notes_fd = -1;
+// The notes file of the run in progress, for child_wait_for_notes.
+std::string running_notes_path;
 
 [[noreturn]] void setup_failure(const char *what) {
     std::fprintf(stderr, "child_run: %s: %s\n", what, std::strerror(errno));
@@ -223,7 +225,9 @@ ChildResult child_run(const std::function<void()> &body,
     close(notes);
 
     if (while_running) {
+        running_notes_path = notes_path;
         while_running(pid);
+        running_notes_path.clear();
     }
     ChildResult result;
     int wait_status = 0;
@@ -264,6 +268,18 @@ bool child_wait_for_syscall(pid_t pid, long syscall_number,
         std::ifstream in(path);
         long number = -2;
         if (in >> number && number == syscall_number) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool child_wait_for_notes(const std::string &text, unsigned timeout_seconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(timeout_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(running_notes_path).find(text) != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

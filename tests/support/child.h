@@ -41,6 +41,11 @@ ChildResult child_run(const std::function<void()> &body,
 // with write(2), so it survives an _exit and a death by signal.
 void child_note(const std::string &text);
 
+// In `while_running`: waits until the running child's notes contain `text`;
+// false when they do not after `timeout_seconds`.
+bool child_wait_for_notes(const std::string &text,
+                          unsigned timeout_seconds = 30);
+
 // Waits until the child `pid` sleeps in the system call `syscall_number`
 // (e.g. SYS_ppoll), reading /proc/<pid>/syscall; false when it has not
 // after `timeout_seconds` or has ended.

@@ -2,6 +2,11 @@
 // needs: the exit paths, the signal flags and the start-up of the signals.
 #pragma once
 
+// Registers the exit handler that runs the hooks of host_on_any_exit. Done
+// first thing at start-up, so that it runs after every exit handler of the
+// program: the terminal is put back last.
+void host_exit_hooks_init();
+
 // Runs the hooks of host_on_any_exit. Async-signal-safe when they are.
 void host_run_exit_hooks();
 

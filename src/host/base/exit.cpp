@@ -33,6 +33,13 @@ void host_run_exit_hooks() {
     }
 }
 
+void host_exit_hooks_init() {
+    if (!exit_hooks_at_exit_registered) {
+        std::atexit(run_exit_hooks_at_exit);
+        exit_hooks_at_exit_registered = true;
+    }
+}
+
 void host_on_any_exit(void (*restore)()) {
     for (int i = 0; i < exit_hook_count; ++i) {
         if (exit_hooks[i] == restore) {
@@ -42,12 +49,7 @@ void host_on_any_exit(void (*restore)()) {
     if (exit_hook_count == MAX_EXIT_HOOKS) {
         host_fatal("Too many exit hooks");
     }
-    // Registered before any later exit handler of the program, so it runs
-    // after them: the terminal is put back last.
-    if (!exit_hooks_at_exit_registered) {
-        std::atexit(run_exit_hooks_at_exit);
-        exit_hooks_at_exit_registered = true;
-    }
+    host_exit_hooks_init();
     exit_hooks[exit_hook_count] = restore;
     exit_hook_count = exit_hook_count + 1;
 }

@@ -17,6 +17,7 @@ constexpr unsigned long MEMORY_KB_MAX = 1024;
 } // namespace
 
 void host_startup() {
+    host_exit_hooks_init();
     host_signals_init();
     unsigned long kilobytes = host_setting_number(
         "FLOPDUP_MEMORY_KB", MEMORY_KB_DEFAULT, MEMORY_KB_MIN, MEMORY_KB_MAX);
