@@ -50,6 +50,7 @@ TEST(CtrlC, HandlerReturningNonZeroResumesTheService) {
         sim_run(setup, [] { register_then_read_key(handler_resuming); });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.notes, "handler\nkey 97\nexit handler\n");
+    EXPECT_EQ(run.service_calls, 3);
 }
 
 TEST(CtrlC, WithoutAHandlerEndsTheProgramByTheSignal) {

@@ -21,11 +21,23 @@ namespace {
 
 constexpr unsigned SIM_TIMEOUT_SECONDS = 60;
 
+long calls_before_body = 0;
+
+// An exit hook: runs on every way out, also inside a signal handler.
+void record_service_calls() {
+    if (sim_shared != nullptr) {
+        sim_shared->service_calls =
+            host_test_service_calls() - calls_before_body;
+    }
+}
+
 void start_child(const SimSetup &setup, SimShared *shared) {
     sim_shared = shared;
     sim_dos_version = setup.dos_version;
     sim_verify_flag = setup.verify_flag;
     host_memory_init(setup.arena_kb);
+    host_on_any_exit(record_service_calls);
+    calls_before_body = host_test_service_calls();
     if (setup.ctrl_c_at_call > 0) {
         host_test_ctrl_c_at_call(setup.ctrl_c_at_call);
     }
@@ -106,6 +118,7 @@ SimRun sim_run(const SimSetup &setup, const std::function<void()> &body) {
     }
     auto *shared = static_cast<SimShared *>(mapped);
     shared->key_count = static_cast<unsigned>(setup.keys.size());
+    shared->service_calls = -1;
     for (size_t i = 0; i < setup.keys.size(); ++i) {
         shared->keys[i] = setup.keys[i];
     }
@@ -130,6 +143,7 @@ SimRun sim_run(const SimSetup &setup, const std::function<void()> &body) {
     run.keys_left = shared->key_count - shared->keys_read;
     run.speaker = speaker_log(*shared);
     run.tones = shared->tones;
+    run.service_calls = shared->service_calls;
     munmap(mapped, bytes);
     return run;
 }

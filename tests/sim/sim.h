@@ -15,10 +15,13 @@ uint16_t sim_key_scan(uint8_t scan); // a key without character code
 uint16_t sim_key_raw(uint8_t scan, uint8_t character);
 
 struct SimSetup {
-    std::vector<uint16_t> keys;    // keystrokes for dos_bios_read_key
-    std::string stdin_text;        // what standard input holds
-    unsigned arena_kb = 640;       // conventional memory
-    long ctrl_c_at_call = 0;       // SIGINT at the Nth service call; 0 never
+    std::vector<uint16_t> keys; // keystrokes for dos_bios_read_key
+    std::string stdin_text;     // what standard input holds
+    unsigned arena_kb = 640;    // conventional memory
+    // A real SIGINT at the Nth service call of the body (1: its first), at
+    // the start of that call; 0 never. Every dos_* service counts but
+    // dos_exit, dos_real_address and dos_pointer.
+    long ctrl_c_at_call = 0;
     uint16_t dos_version = 0x1E06; // AX of function 30h: DOS 6.30
     uint8_t verify_flag = 0;       // function 54h
 };
@@ -35,6 +38,9 @@ struct SimRun {
     // "delay 100", "nosound". A beep is those three lines.
     std::string speaker;
     unsigned tones = 0; // dos_sound calls
+    // Service calls of the run, its exit handlers' included, to choose a
+    // ctrl_c_at_call; -1 after a death by signal.
+    long service_calls = -1;
 };
 
 // Runs `body` in a forked child set up as `setup` says. When `body` returns

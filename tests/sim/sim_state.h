@@ -20,6 +20,7 @@ struct SimShared {
     unsigned keys_read;
     unsigned tones;
     unsigned speaker_count; // entries logged, at most SIM_SPEAKER_LOG_MAX
+    long service_calls;     // of the body, written on the way out; -1 before
     SimSpeakerEntry speaker[SIM_SPEAKER_LOG_MAX];
     uint16_t keys[1]; // key_count entries
 };
