@@ -1,0 +1,121 @@
+// Sources the engine refuses: a fixed disk, and media whose geometry the
+// passes cannot work with. Each ends with its message after the source
+// prompt and its wait, before the buffer or the store is allocated (no
+// summary line) and before any track is read or written; and a track just
+// within the store's slot limit is copied.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "copy/copy.h"
+#include "copy_case.h"
+#include "dos/dos.h"
+#include "frontend/options.h"
+#include "sim.h"
+#include "sim_drive.h"
+
+namespace {
+
+const std::string source_prompt =
+    "Insert source diskette in drive A: and press Return";
+
+struct RefusalCase {
+    const char *name;
+    Bpb bpb;
+    const char *message;
+    bool shows_geometry; // the "Copying" line comes before the refusal
+};
+
+class SourceRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SourceRefused, EndsBeforeAnythingIsAllocated) {
+    const RefusalCase &c = GetParam();
+    SimDiskette *source = sim_diskette(c.bpb);
+    SimDiskette *destination = sim_diskette(sim_standard_bpb(1440));
+    sim_drive('A', SIM_DRIVE_FLOPPY, {source, destination});
+
+    SimSetup setup;
+    setup.stdin_text = "\n\n";
+    SimRun run = sim_run(setup, [] {
+        options.prompt_enabled = 0;
+        copy_loop(1);
+    });
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, std::string("\nFLOPDUP: ") + c.message + "\n");
+    EXPECT_EQ(run.out.rfind(source_prompt, 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("using "), std::string::npos);
+    if (!c.shows_geometry) {
+        EXPECT_EQ(run.out, source_prompt);
+    }
+    EXPECT_EQ(sim_request_count(source, IOCTL_READ_TRACK), 0u);
+    EXPECT_EQ(sim_request_count(source, IOCTL_SET_DEVICE_PARAMS), 0u);
+    EXPECT_EQ(sim_request_count(destination, IOCTL_GET_DEVICE_PARAMS), 0u);
+}
+
+const RefusalCase refusal_cases[] = {
+    // get_disk_info refuses a BPB that gives no cylinder count.
+    {"NoSectorsPerTrack", custom_bpb(1440, 512, 2880, 0, 2),
+     "Couldn't get source disk info", false},
+    {"NoHeads", custom_bpb(1440, 512, 2880, 18, 0),
+     "Couldn't get source disk info", false},
+    // The layout cannot describe the track, so the drive's parameters
+    // cannot even be saved.
+    {"MoreSectorsThanTheLayoutHolds", custom_bpb(1440, 128, 2080, 65, 2),
+     "Couldn't get drive info", false},
+    {"NoBytesPerSector", custom_bpb(1440, 0, 2880, 18, 2),
+     "Source diskette reports sectors of 0 bytes", false},
+    {"TrackOneByteOverTheSlotLimit", custom_bpb(1440, 8192, 160, 4, 2),
+     "Cannot copy tracks of 32768 bytes (at most 32767)", false},
+    // 4096 x 16 is 65536, which 16 bits would hold as 0.
+    {"TrackOf64Kb", custom_bpb(1440, 4096, 64, 16, 2),
+     "Cannot copy tracks of 65536 bytes (at most 32767)", false},
+    // The store refuses more than 700 slots, also a count beyond 32767
+    // that a signed 16-bit count would turn negative.
+    {"TooManyTracks", custom_bpb(1440, 512, 1440, 1, 2),
+     "Too many memory blocks needed", true},
+    {"TrackCountBeyond16BitsSigned", custom_bpb(1440, 128, 40000, 1, 2),
+     "Too many memory blocks needed", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Copy, SourceRefused,
+                         ::testing::ValuesIn(refusal_cases), case_name);
+
+// A fixed disk is refused after the prompt and its wait, and nothing is
+// read from it.
+TEST(SourceRefused, FixedDisk) {
+    sim_drive('C', SIM_DRIVE_FIXED, {});
+
+    SimSetup setup;
+    setup.stdin_text = "\n";
+    SimRun run = sim_run(setup, [] { copy_loop(3); });
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "Insert source diskette in drive C: and press Return");
+    EXPECT_EQ(run.err, "\nFLOPDUP: Cannot copy fixed disk\n");
+}
+
+// 63 sectors of 512 bytes, 32256 bytes a track, fit in a slot: copied.
+TEST(SourceAccepted, TrackJustWithinTheSlotLimit) {
+    Bpb bpb = custom_bpb(1440, 512, 252, 63, 2);
+    std::vector<uint8_t> image = patterned_image(bpb, 30);
+    SimDiskette *destination = sim_diskette(bpb);
+    sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(bpb, image), destination});
+
+    SimSetup setup;
+    setup.stdin_text = "\n\n";
+    SimRun run = sim_run(setup, [] {
+        options.prompt_enabled = 0;
+        copy_loop(1);
+    });
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nCopying 2 tracks * 2 heads, 63 sectors pr "
+                           "track\nusing 126 kb of conventional memory\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(diskette_bytes(destination) == image);
+}
+
+} // namespace
