@@ -1,0 +1,136 @@
+// The drive fixture: a private directory, a fresh arena, generic IOCTL
+// requests with buffers in the arena.
+#include "drive_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/host.h"
+#include "drives/drive_test_hooks.h"
+#include "support/fat_image.h"
+
+void DriveTest::SetUp() {
+    host_memory_init(640);
+    host_test_forget_drive_layouts();
+    host_set_error(0);
+}
+
+void DriveTest::TearDown() {
+    for (const std::string &name : mapped) {
+        unsetenv(name.c_str());
+    }
+}
+
+void DriveTest::map_drive(char letter, const std::string &path) {
+    std::string name = std::string("FLOPDUP_DRIVE_") + letter;
+    setenv(name.c_str(), path.c_str(), 1);
+    mapped.push_back(name);
+}
+
+int DriveTest::get_params(uint16_t drive, DeviceParams &params) {
+    std::memset(&params, 0, sizeof params);
+    params.special_functions = 0x01;
+    return dos_generic_ioctl(drive, IOCTL_GET_DEVICE_PARAMS, &params);
+}
+
+int DriveTest::set_params(uint16_t drive, const DeviceParams &params) {
+    DeviceParams copy = params;
+    return dos_generic_ioctl(drive, IOCTL_SET_DEVICE_PARAMS, &copy);
+}
+
+int DriveTest::read_track(uint16_t drive, uint16_t head, uint16_t cylinder,
+                          uint16_t first, uint16_t count, uint16_t sector_size,
+                          std::vector<uint8_t> &data) {
+    size_t length = static_cast<size_t>(count) * sector_size;
+    void *buffer = dos_alloc(static_cast<uint16_t>(length));
+    EXPECT_NE(buffer, nullptr);
+    std::memset(buffer, 0xA5, length);
+    TrackIoBlock block{0,     head,  cylinder,
+                       first, count, dos_real_address(buffer)};
+    int done = dos_generic_ioctl(drive, IOCTL_READ_TRACK, &block);
+    data.assign(static_cast<uint8_t *>(buffer),
+                static_cast<uint8_t *>(buffer) + length);
+    dos_free(buffer);
+    return done;
+}
+
+int DriveTest::write_track(uint16_t drive, uint16_t head, uint16_t cylinder,
+                           uint16_t first, const std::vector<uint8_t> &data,
+                           uint16_t sector_size) {
+    void *buffer = dos_alloc(static_cast<uint16_t>(data.size()));
+    EXPECT_NE(buffer, nullptr);
+    std::memcpy(buffer, data.data(), data.size());
+    TrackIoBlock block{0,
+                       head,
+                       cylinder,
+                       first,
+                       static_cast<uint16_t>(data.size() / sector_size),
+                       dos_real_address(buffer)};
+    int done = dos_generic_ioctl(drive, IOCTL_WRITE_TRACK, &block);
+    dos_free(buffer);
+    return done;
+}
+
+int DriveTest::verify_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
+    TrackFormatBlock block{0, head, cylinder};
+    return dos_generic_ioctl(drive, IOCTL_VERIFY_TRACK, &block);
+}
+
+int DriveTest::format_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
+    TrackFormatBlock block{0, head, cylinder};
+    return dos_generic_ioctl(drive, IOCTL_FORMAT_TRACK, &block);
+}
+
+DeviceParams params_for(const Bpb &bpb) {
+    DeviceParams params{};
+    params.special_functions = 0x04;
+    params.bpb = bpb;
+    params.layout_count = bpb.sectors_per_track;
+    for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
+        params.layout[i].sector_number = static_cast<uint16_t>(i + 1);
+        params.layout[i].sector_size = bpb.bytes_per_sector;
+    }
+    return params;
+}
+
+Bpb standard_bpb(unsigned kilobytes) {
+    struct Geometry {
+        unsigned kilobytes;
+        uint16_t sectors;
+        uint16_t heads;
+    };
+    constexpr Geometry GEOMETRIES[] = {
+        {160, 8, 1}, {180, 9, 1},   {320, 8, 2},   {360, 9, 2},
+        {720, 9, 2}, {1200, 15, 2}, {1440, 18, 2}, {2880, 36, 2}};
+    Bpb bpb{};
+    for (const Geometry &geometry : GEOMETRIES) {
+        if (geometry.kilobytes == kilobytes) {
+            bpb.bytes_per_sector = 512;
+            bpb.sectors_per_cluster = 1;
+            bpb.reserved_sectors = 1;
+            bpb.fat_count = 2;
+            bpb.root_entries = 224;
+            bpb.total_sectors = static_cast<uint16_t>(kilobytes * 2);
+            bpb.media_descriptor = 0xF0;
+            bpb.sectors_per_fat = 9;
+            bpb.sectors_per_track = geometry.sectors;
+            bpb.heads = geometry.heads;
+        }
+    }
+    EXPECT_NE(bpb.bytes_per_sector, 0) << kilobytes << " KB";
+    return bpb;
+}
+
+std::vector<uint8_t> pattern(size_t length, uint8_t tag) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 512 * 13 + tag);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(read_file_bytes(path, bytes)) << path;
+    return bytes;
+}

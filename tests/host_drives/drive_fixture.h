@@ -1,0 +1,52 @@
+// A fixture for the host's drives: a private directory for images, a fresh
+// arena, no installed layouts, and the generic IOCTL requests in the shape
+// the program issues them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "support/temp_dir.h"
+
+constexpr uint16_t DRIVE_A = 1;
+
+class DriveTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Maps `letter` to `path` (FLOPDUP_DRIVE_<letter>) for this test.
+    void map_drive(char letter, const std::string &path);
+
+    // Get Device Parameters with special functions 01h. Returns the result.
+    int get_params(uint16_t drive, DeviceParams &params);
+    // Set Device Parameters with `params` as given.
+    int set_params(uint16_t drive, const DeviceParams &params);
+    // Read/Write Track with a buffer in the arena.
+    int read_track(uint16_t drive, uint16_t head, uint16_t cylinder,
+                   uint16_t first, uint16_t count, uint16_t sector_size,
+                   std::vector<uint8_t> &data);
+    int write_track(uint16_t drive, uint16_t head, uint16_t cylinder,
+                    uint16_t first, const std::vector<uint8_t> &data,
+                    uint16_t sector_size);
+    int verify_track(uint16_t drive, uint16_t head, uint16_t cylinder);
+    int format_track(uint16_t drive, uint16_t head, uint16_t cylinder);
+
+    TempDir dir;
+    std::vector<std::string> mapped;
+};
+
+// The block the program installs for a medium of `bpb`: 64 entries numbered
+// 1..64 of the BPB's sector size, layout count the sectors per track.
+DeviceParams params_for(const Bpb &bpb);
+// The BPB of a standard diskette of `kilobytes` KB, for installing layouts.
+Bpb standard_bpb(unsigned kilobytes);
+// Bytes with a pattern that differs from sector to sector and from call to
+// call (`tag`).
+std::vector<uint8_t> pattern(size_t length, uint8_t tag);
+// The whole contents of a file.
+std::vector<uint8_t> file_bytes(const std::string &path);

@@ -1,0 +1,76 @@
+// Fixed disks (a directory mapping) and things that are no disks: they
+// answer as such and nothing is ever written to them.
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
+#include "drive_fixture.h"
+#include "support/fat_image.h"
+
+namespace {
+
+constexpr uint16_t SECTOR = 512;
+
+// Name, size and modification time of everything in a directory.
+std::map<std::string, std::string> snapshot(const std::string &path) {
+    std::map<std::string, std::string> entries;
+    DIR *directory = opendir(path.c_str());
+    EXPECT_NE(directory, nullptr);
+    while (dirent *entry = readdir(directory)) {
+        struct stat info;
+        std::string name = path + "/" + entry->d_name;
+        if (lstat(name.c_str(), &info) == 0) {
+            entries[entry->d_name] = std::to_string(info.st_size) + " " +
+                                     std::to_string(info.st_mtim.tv_sec) + "." +
+                                     std::to_string(info.st_mtim.tv_nsec);
+        }
+    }
+    closedir(directory);
+    return entries;
+}
+
+using FixedDrive = DriveTest;
+
+TEST_F(FixedDrive, ADirectoryIsAFixedDiskThatNothingIsWrittenTo) {
+    std::string disk = dir.file("c_drive");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file_bytes(disk + "/FILE.TXT", {'x'}));
+    map_drive('C', disk);
+    const uint16_t drive_c = 3;
+    auto before = snapshot(disk);
+
+    DeviceParams params;
+    ASSERT_EQ(get_params(drive_c, params), 1);
+    EXPECT_EQ(params.device_attributes & 0x0001, 1) << "not removable";
+    EXPECT_EQ(params.device_type, 5);
+    EXPECT_EQ(params.bpb.bytes_per_sector, 512);
+    EXPECT_NE(params.bpb.sectors_per_track, 0);
+    EXPECT_NE(params.bpb.heads, 0);
+
+    DeviceParams layout = params_for(standard_bpb(1440));
+    EXPECT_EQ(set_params(drive_c, layout), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(write_track(drive_c, 0, 0, 0, pattern(18 * SECTOR, 1), SECTOR),
+              0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(format_track(drive_c, 0, 0), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+    TrackFormatBlock status{1, 0, 0}; // "is this format supported?"
+    EXPECT_EQ(dos_generic_ioctl(drive_c, IOCTL_FORMAT_TRACK, &status), 0);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(read_track(drive_c, 0, 0, 0, 18, SECTOR, back), 0);
+    EXPECT_EQ(verify_track(drive_c, 0, 0), 0);
+
+    EXPECT_EQ(snapshot(disk), before);
+}
+
+TEST_F(FixedDrive, ACharacterDeviceIsNoDisk) {
+    map_drive('A', "/dev/null");
+    DeviceParams params;
+    EXPECT_EQ(get_params(DRIVE_A, params), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_UNKNOWN_UNIT);
+    EXPECT_EQ(write_track(DRIVE_A, 0, 0, 0, pattern(SECTOR, 1), SECTOR), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_UNKNOWN_UNIT);
+}
+
+} // namespace
