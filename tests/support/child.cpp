@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -105,16 +106,15 @@ bool wait_bounded(pid_t pid, unsigned timeout_seconds, int *wait_status) {
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(timeout_seconds);
         int ready = 0;
-        while (ready == 0) {
+        for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-            ready = poll(&ended, 1, static_cast<int>(left.count()));
+            int wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            ready = poll(&ended, 1, wait_ms);
             if (ready < 0 && errno == EINTR) {
-                ready = 0;
-            } else if (ready < 0) {
+                continue;
+            }
+            if (ready != 0 || wait_ms == 0) {
                 break;
             }
         }
@@ -231,7 +231,11 @@ ChildResult child_run(const std::function<void()> &body,
     }
     ChildResult result;
     int wait_status = 0;
-    if (!wait_bounded(pid, setup.timeout_seconds, &wait_status)) {
+    // A check in `while_running` that failed fatally may have left the
+    // child waiting for a signal that will never come.
+    unsigned timeout =
+        testing::Test::HasFatalFailure() ? 0 : setup.timeout_seconds;
+    if (!wait_bounded(pid, timeout, &wait_status)) {
         kill(pid, SIGKILL);
         while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
         }
