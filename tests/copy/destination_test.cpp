@@ -67,7 +67,8 @@ TEST_P(UnreadableDestination, IsFormattedUnaskedAndTheNextIsExamined) {
     EXPECT_EQ(sim_request_count(formatted, IOCTL_FORMAT_TRACK), 0u);
     EXPECT_TRUE(diskette_bytes(blank) == r.image);
     EXPECT_TRUE(diskette_bytes(formatted) == r.image);
-    EXPECT_EQ(sim_diskette_bpb(blank).sectors_per_track, 18);
+    uint16_t sectors_per_track = sim_diskette_bpb(blank).sectors_per_track;
+    EXPECT_EQ(sectors_per_track, 18);
 
     size_t second = r.run.out.find("Insert destination diskette 2");
     ASSERT_NE(second, std::string::npos);
@@ -218,7 +219,8 @@ TEST_P(WriteMode, ProgressAndRequestsFollowTheOptions) {
         EXPECT_EQ(sim_request_count(destination, IOCTL_VERIFY_TRACK),
                   c.verify_enabled ? TRACKS_1440 : 0u);
         EXPECT_TRUE(diskette_bytes(destination) == r.image);
-        EXPECT_EQ(sim_diskette_bpb(destination).total_sectors, 2880);
+        uint16_t total_sectors = sim_diskette_bpb(destination).total_sectors;
+        EXPECT_EQ(total_sectors, 2880);
     }
 }
 
