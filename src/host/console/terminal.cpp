@@ -27,9 +27,14 @@ termios saved_mode;
 volatile sig_atomic_t sigint_guarded = 0;
 
 extern "C" void on_unhandled_sigint(int) {
-    // SA_RESETHAND has made the disposition the default again; the signal
-    // raised here is delivered when the handler returns.
     terminal_leave_raw();
+    // SA_RESETHAND has made the disposition the default again. The signal
+    // is let through at once: on return the wait's blocked mask would hold
+    // it back.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
     raise(SIGINT);
 }
 
