@@ -41,11 +41,11 @@ TEST_F(FixedDrive, ADirectoryIsAFixedDiskThatNothingIsWrittenTo) {
 
     DeviceParams params;
     ASSERT_EQ(get_params(drive_c, params), 1);
-    EXPECT_EQ(params.device_attributes & 0x0001, 1) << "not removable";
-    EXPECT_EQ(params.device_type, 5);
-    EXPECT_EQ(params.bpb.bytes_per_sector, 512);
-    EXPECT_NE(params.bpb.sectors_per_track, 0);
-    EXPECT_NE(params.bpb.heads, 0);
+    EXPECT_EQ(+params.device_attributes & 0x0001, 1) << "not removable";
+    EXPECT_EQ(+params.device_type, 5);
+    EXPECT_EQ(+params.bpb.bytes_per_sector, 512);
+    EXPECT_NE(+params.bpb.sectors_per_track, 0);
+    EXPECT_NE(+params.bpb.heads, 0);
 
     DeviceParams layout = params_for(standard_bpb(1440));
     EXPECT_EQ(set_params(drive_c, layout), 0);

@@ -37,15 +37,15 @@ TEST_P(FatImageParams, GiveTheBpbThatMkfsWrote) {
     for (uint8_t reserved : params.bpb.reserved) {
         EXPECT_EQ(reserved, 0);
     }
-    EXPECT_EQ(params.bpb.total_sectors, c.kilobytes * 2);
-    EXPECT_EQ(params.bpb.sectors_per_track, c.sectors_per_track);
-    EXPECT_EQ(params.bpb.heads, c.heads);
-    EXPECT_EQ(params.cylinders, c.cylinders);
-    EXPECT_EQ(params.device_type, c.device_type);
-    EXPECT_EQ(params.device_attributes & 0x0001, 0) << "removable";
+    EXPECT_EQ(+params.bpb.total_sectors, c.kilobytes * 2);
+    EXPECT_EQ(+params.bpb.sectors_per_track, c.sectors_per_track);
+    EXPECT_EQ(+params.bpb.heads, c.heads);
+    EXPECT_EQ(+params.cylinders, c.cylinders);
+    EXPECT_EQ(+params.device_type, c.device_type);
+    EXPECT_EQ(+params.device_attributes & 0x0001, 0) << "removable";
     // What Get Device Parameters fills and nothing else.
-    EXPECT_EQ(params.special_functions, 0x01);
-    EXPECT_EQ(params.layout_count, 0);
+    EXPECT_EQ(+params.special_functions, 0x01);
+    EXPECT_EQ(+params.layout_count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,8 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FatCase{160, 8, 1, 40, 0}, FatCase{180, 9, 1, 40, 0},
                       FatCase{320, 8, 2, 40, 0}, FatCase{360, 9, 2, 40, 0},
                       FatCase{720, 9, 2, 80, 2}, FatCase{1200, 15, 2, 80, 1},
-                      FatCase{1440, 18, 2, 80, 7},
-                      FatCase{2880, 36, 2, 80, 9}));
+                      FatCase{1440, 18, 2, 80, 7}, FatCase{2880, 36, 2, 80, 9}),
+    [](const ::testing::TestParamInfo<FatCase> &param_info) {
+        return std::to_string(param_info.param.kilobytes) + "K";
+    });
 
 struct RawCase {
     unsigned kilobytes;
@@ -79,23 +81,25 @@ TEST_P(RawImageParams, GiveTheStandardGeometryOfTheSize) {
 
     DeviceParams params;
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.bytes_per_sector, 512);
-    EXPECT_EQ(params.bpb.total_sectors, c.kilobytes * 2);
-    EXPECT_EQ(params.bpb.sectors_per_track, c.sectors_per_track);
-    EXPECT_EQ(params.bpb.heads, c.heads);
-    EXPECT_EQ(params.bpb.media_descriptor, c.media);
-    EXPECT_EQ(params.device_type, c.device_type);
+    EXPECT_EQ(+params.bpb.bytes_per_sector, 512);
+    EXPECT_EQ(+params.bpb.total_sectors, c.kilobytes * 2);
+    EXPECT_EQ(+params.bpb.sectors_per_track, c.sectors_per_track);
+    EXPECT_EQ(+params.bpb.heads, c.heads);
+    EXPECT_EQ(+params.bpb.media_descriptor, c.media);
+    EXPECT_EQ(+params.device_type, c.device_type);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RawImageParams,
-                         ::testing::Values(RawCase{160, 8, 1, 0xFE, 0},
-                                           RawCase{180, 9, 1, 0xFC, 0},
-                                           RawCase{320, 8, 2, 0xFF, 0},
-                                           RawCase{360, 9, 2, 0xFD, 0},
-                                           RawCase{720, 9, 2, 0xF9, 2},
-                                           RawCase{1200, 15, 2, 0xF9, 1},
-                                           RawCase{1440, 18, 2, 0xF0, 7},
-                                           RawCase{2880, 36, 2, 0xF0, 9}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RawImageParams,
+    ::testing::Values(RawCase{160, 8, 1, 0xFE, 0}, RawCase{180, 9, 1, 0xFC, 0},
+                      RawCase{320, 8, 2, 0xFF, 0}, RawCase{360, 9, 2, 0xFD, 0},
+                      RawCase{720, 9, 2, 0xF9, 2},
+                      RawCase{1200, 15, 2, 0xF9, 1},
+                      RawCase{1440, 18, 2, 0xF0, 7},
+                      RawCase{2880, 36, 2, 0xF0, 9}),
+    [](const ::testing::TestParamInfo<RawCase> &param_info) {
+        return std::to_string(param_info.param.kilobytes) + "K";
+    });
 
 using ImageParams = DriveTest;
 
@@ -110,7 +114,7 @@ TEST_F(ImageParams, ABootSectorWithImpossibleFieldsFallsBackToTheSize) {
     map_drive('A', image);
     DeviceParams intact;
     ASSERT_EQ(get_params(DRIVE_A, intact), 1);
-    ASSERT_EQ(intact.bpb.root_entries, 112);
+    ASSERT_EQ(+intact.bpb.root_entries, 112);
 
     // Each a single damaged field of an otherwise valid boot sector.
     struct Damage {
@@ -140,9 +144,9 @@ TEST_F(ImageParams, ABootSectorWithImpossibleFieldsFallsBackToTheSize) {
         DeviceParams params;
         ASSERT_EQ(get_params(DRIVE_A, params), 1) << damage.what;
         // The standard 1.44 MB diskette, not the boot sector's fields.
-        EXPECT_EQ(params.bpb.sectors_per_track, 18) << damage.what;
-        EXPECT_EQ(params.bpb.heads, 2) << damage.what;
-        EXPECT_EQ(params.bpb.root_entries, 224) << damage.what;
+        EXPECT_EQ(+params.bpb.sectors_per_track, 18) << damage.what;
+        EXPECT_EQ(+params.bpb.heads, 2) << damage.what;
+        EXPECT_EQ(+params.bpb.root_entries, 224) << damage.what;
     }
 }
 
@@ -161,8 +165,8 @@ TEST_F(ImageParams, OldBootSectorsWithoutTheSignatureAreAccepted) {
     map_drive('A', image);
     DeviceParams params;
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.sectors_per_track, 8);
-    EXPECT_EQ(params.bpb.total_sectors, 1280);
+    EXPECT_EQ(+params.bpb.sectors_per_track, 8);
+    EXPECT_EQ(+params.bpb.total_sectors, 1280);
 }
 
 TEST_F(ImageParams, MediaThatAreNotThereOrNotDiskettes) {
@@ -210,14 +214,14 @@ TEST_F(ImageParams, TheMediumIsWhateverFileIsAtThePathNow) {
 
     ASSERT_EQ(symlink(small.c_str(), slot.c_str()), 0);
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.total_sectors, 1440);
+    EXPECT_EQ(+params.bpb.total_sectors, 1440);
 
     // Swapping the diskette: the link now names the other image.
     std::string next = dir.file("drive.next");
     ASSERT_EQ(symlink(large.c_str(), next.c_str()), 0);
     ASSERT_EQ(rename(next.c_str(), slot.c_str()), 0);
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.total_sectors, 2880);
+    EXPECT_EQ(+params.bpb.total_sectors, 2880);
 
     // A link to nothing is an empty drive.
     ASSERT_EQ(unlink(large.c_str()), 0);

@@ -124,8 +124,8 @@ TEST_F(ImageTracks, FormattingTrackZeroLaysOutTheInstalledMediumAnew) {
     EXPECT_EQ(info.st_size, 737280);
     DeviceParams params;
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.total_sectors, 1440);
-    EXPECT_EQ(params.bpb.sectors_per_track, 9);
+    EXPECT_EQ(+params.bpb.total_sectors, 1440);
+    EXPECT_EQ(+params.bpb.sectors_per_track, 9);
 }
 
 TEST_F(ImageTracks, FormattingGrowsAShortFileToTheTrack) {
@@ -230,7 +230,7 @@ TEST_F(ImageTracks, ATruncatedImageLacksItsLastTracksUntilWritten) {
     ASSERT_TRUE(write_file_bytes(image, cut));
     DeviceParams params;
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.total_sectors, 2880);
+    EXPECT_EQ(+params.bpb.total_sectors, 2880);
     std::vector<uint8_t> back;
     EXPECT_EQ(read_track(DRIVE_A, 0, 39, 0, 18, SECTOR, back), 1);
     EXPECT_EQ(read_track(DRIVE_A, 0, 40, 0, 18, SECTOR, back), 0);

@@ -89,11 +89,11 @@ TEST_F(Layouts, TheInstalledLayoutAddressesTheTracksNotTheMediums) {
     // the diskette; the installed one is the drive's default.
     DeviceParams params;
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
-    EXPECT_EQ(params.bpb.sectors_per_track, 18);
+    EXPECT_EQ(+params.bpb.sectors_per_track, 18);
     DeviceParams defaults{};
     ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &defaults),
               1);
-    EXPECT_EQ(defaults.bpb.sectors_per_track, 9);
+    EXPECT_EQ(+defaults.bpb.sectors_per_track, 9);
 }
 
 TEST_F(Layouts, AnInterleavedLayoutPutsEachSectorAtItsNumber) {
