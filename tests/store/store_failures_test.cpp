@@ -173,6 +173,7 @@ class StoreFailures : public StoreTest {};
 TEST_F(StoreFailures, EachGivesItsMessageAndLeavesNothing) {
     for (const FailureCase &c : FAILURE_CASES) {
         SCOPED_TRACE(c.what);
+        fresh_tree();
         setup.arena_kb = c.arena_kb;
         StoreRun result = run(c.body);
         EXPECT_EQ(result.sim.status, 255);
@@ -266,6 +267,7 @@ TEST_F(StoreFailures, CtrlCAtEveryStepOfTheFirstCreate) {
     ASSERT_GT(calls, 10);
     for (long at = 1; at <= calls; ++at) {
         SCOPED_TRACE("Ctrl-C at call " + std::to_string(at));
+        fresh_tree();
         StoreRun result = run(body(at));
         EXPECT_EQ(result.sim.notes, "");
         if (result.sim.signal == SIGINT) {

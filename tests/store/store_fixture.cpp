@@ -40,8 +40,14 @@ void list_files(const std::string &dir, const std::string &prefix,
 } // namespace
 
 StoreTest::StoreTest() {
+    fresh_tree();
+}
+
+void StoreTest::fresh_tree() {
     for (const char *folder : {"c", "temp", "tmp", "opt"}) {
-        mkdir((root.path() + "/" + folder).c_str(), 0700);
+        std::string path = root.path() + "/" + folder;
+        remove_tree(path);
+        mkdir(path.c_str(), 0700);
     }
 }
 

@@ -27,6 +27,9 @@ class StoreTest : public ::testing::Test {
     std::string c_dir() const;
     std::string d_dir(const std::string &folder) const;
 
+    // Empties the tree again, for the next case of a table.
+    void fresh_tree();
+
     // Runs `body` in a child with TEMP and TMP unset (the body may set them)
     // and the drive letters above; `setup` as the test left it.
     StoreRun run(const std::function<void()> &body);

@@ -49,6 +49,7 @@ TEST_F(StoreTempDir, ChosenFromOptionEnvironmentAndFallback) {
     setup.arena_kb = 0;
     for (const DirCase &c : DIR_CASES) {
         SCOPED_TRACE(c.what);
+        fresh_tree();
         std::string opt = d_dir("opt");
         StoreRun result = run([&] {
             sim_xms_no_driver();
@@ -99,6 +100,7 @@ TEST_F(StoreTempDir, StoredWithOneBackslashOrRefused) {
     };
     for (const StoredDirCase &c : cases) {
         SCOPED_TRACE(c.given);
+        fresh_tree();
         StoreRun result = run([&] {
             set_temp_dir(c.given.c_str());
             sim_note(track_store.temp_dir);

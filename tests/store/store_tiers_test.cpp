@@ -88,6 +88,7 @@ class StoreTiers : public StoreTest {};
 TEST_F(StoreTiers, SplitAndSummaryLine) {
     for (const SplitCase &c : SPLIT_CASES) {
         SCOPED_TRACE(c.what);
+        fresh_tree();
         setup.arena_kb = c.arena_kb;
         StoreRun result = run([&] {
             set_up_driver(c.xms_kb, c.xms_version);
@@ -132,6 +133,8 @@ TEST_F(StoreTiers, EverySlotOfEveryTierRoundTrips) {
     for (const RoundTripCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.slot_count) + " slots of " +
                      std::to_string(c.slot_bytes));
+        fresh_tree();
+        fresh_tree();
         setup.arena_kb = c.arena_kb;
         StoreRun result = run([&] {
             sim_xms_driver(0x0300, static_cast<uint32_t>(c.xms_kb));
