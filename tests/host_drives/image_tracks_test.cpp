@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "drive_fixture.h"
+#include "drives/drives.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -274,6 +275,36 @@ TEST_F(ImageTracks, BuffersOutsideTheArenaAreRefusedUntouched) {
         EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_GENERAL_FAILURE);
     }
     EXPECT_EQ(file_bytes(image), original);
+}
+
+} // namespace
+
+namespace {
+
+// A diskette swapped while a request runs is not followed: the request
+// works on the file it began with or fails as a drive without its diskette,
+// and the file swapped in is never written.
+TEST_F(ImageTracks, ADisketteSwappedDuringAWriteIsNotWrittenTo) {
+    std::string other = dir.file("other.img");
+    ASSERT_TRUE(fat_image_make(other, 1440));
+    std::vector<uint8_t> other_before = file_bytes(other);
+
+    Drive drive;
+    ASSERT_EQ(drive_open(DRIVE_A, drive), 1);
+    ASSERT_EQ(drive.kind, DRIVE_IMAGE);
+    ASSERT_EQ(rename(other.c_str(), image.c_str()), 0); // the swap
+    void *buffer = dos_alloc(18 * SECTOR);
+    TrackRequest request{0, 1, 0, 18, dos_real_address(buffer)};
+    EXPECT_EQ(image_track(drive, IOCTL_WRITE_TRACK, request), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
+    // Reading still reads the diskette the request began with.
+    EXPECT_EQ(image_track(drive, IOCTL_READ_TRACK, request), 1);
+    EXPECT_TRUE(std::equal(original.begin() + 36 * SECTOR,
+                           original.begin() + 54 * SECTOR,
+                           static_cast<uint8_t *>(buffer)));
+    dos_free(buffer);
+    drive_close(drive);
+    EXPECT_EQ(file_bytes(image), other_before);
 }
 
 } // namespace

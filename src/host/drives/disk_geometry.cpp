@@ -75,7 +75,9 @@ uint32_t bpb_total_sectors(const Bpb &bpb) {
 
 // The jump instruction that begins every DOS boot sector is required; the
 // 55h AAh signature is not, since the diskettes of older DOS versions lack
-// it. The fields must describe a diskette whose FAT layout fits in it.
+// it. The fields must describe a diskette whose FAT layout fits in it; the
+// file or device may be shorter (its missing tracks are not found) or
+// longer (the rest is not part of the diskette).
 int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
     if (length < BOOT_SECTOR_BYTES ||
         (sector[0] != 0xEB && sector[0] != 0xE9)) {
@@ -96,9 +98,11 @@ int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
     found.hidden_sectors = get32(field + 0x11);
     found.total_sectors_32 = get32(field + 0x15);
 
-    uint32_t total = bpb_total_sectors(found);
+    // Every diskette has the 16-bit sector count; only larger media (hard
+    // disk images, FAT32) leave it 0 for the 32-bit one.
+    uint32_t total = found.total_sectors;
     unsigned size = found.bytes_per_sector;
-    if (!power_of_two_between(size, 128, 4096) ||
+    if (total == 0 || !power_of_two_between(size, 128, 4096) ||
         !power_of_two_between(found.sectors_per_cluster, 1, 128) ||
         found.reserved_sectors == 0 || found.fat_count == 0 ||
         found.sectors_per_fat == 0 ||
