@@ -14,7 +14,9 @@ namespace {
 
 // The pause after which the bytes read so far are taken as the whole
 // keystroke: a lone ESC is the Escape key, not the start of a sequence.
-constexpr int SEQUENCE_PAUSE_MS = 50;
+// Long enough that a sequence split on a slow line is not taken apart (the
+// "A" of ESC [ A would answer Abort), short enough not to be felt.
+constexpr int SEQUENCE_PAUSE_MS = 100;
 
 // A byte read ahead that belongs to the next keystroke; -1 for none.
 int read_ahead = -1;

@@ -127,6 +127,12 @@ PolledSignalsBlock::PolledSignalsBlock() {
         sigaddset(&polled, signal_number);
     }
     sigprocmask(SIG_BLOCK, &polled, &previous);
+    // Inside the wait they come through even where an enclosing wait (a
+    // Ctrl-C handler reading a key) has them blocked.
+    while_waiting = previous;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigdelset(&while_waiting, signal_number);
+    }
 }
 
 PolledSignalsBlock::~PolledSignalsBlock() {
@@ -137,7 +143,7 @@ int console_wait(const PolledSignalsBlock &block, int fd, int timeout_ms) {
     pollfd watched{fd, POLLIN, 0};
     timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     int ready = ppoll(fd >= 0 ? &watched : nullptr, fd >= 0 ? 1 : 0,
-                      timeout_ms < 0 ? nullptr : &limit, &block.previous);
+                      timeout_ms < 0 ? nullptr : &limit, &block.while_waiting);
     if (ready > 0) {
         return WAIT_READY;
     }

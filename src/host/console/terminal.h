@@ -29,6 +29,7 @@ void speaker_silence();
 // it never waits for the next keystroke.
 struct PolledSignalsBlock {
     sigset_t previous;
+    sigset_t while_waiting; // the mask inside ppoll
     PolledSignalsBlock();
     ~PolledSignalsBlock();
     PolledSignalsBlock(const PolledSignalsBlock &) = delete;
