@@ -23,7 +23,7 @@ constexpr uint32_t COPY_MAX_TRACK_BYTES = 32767;
 // the store takes slots of 1 to 32767 bytes. (get_disk_info already refuses
 // 0 or more than 64 sectors per track and 0 heads, so both passes can
 // divide by sectors per track and loop over at least one head.)
-static void check_track_size(const Bpb& bpb) {
+static void check_track_size(const Bpb &bpb) {
     if (bpb.bytes_per_sector == 0) {
         fatal_error("Source diskette reports sectors of 0 bytes");
     }
