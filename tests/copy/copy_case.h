@@ -1,6 +1,6 @@
 // Helpers of the copy engine's tests: patterned diskette images, where a
-// track lies in an image, the progress lines a pass prints, and a private
-// temporary directory per test.
+// track lies in an image, the progress lines a pass prints, what is left in
+// a directory, and the names of table-driven cases.
 #pragma once
 
 #include <cstddef>

@@ -70,11 +70,12 @@ TEST_P(UnreadableDestination, IsFormattedUnaskedAndTheNextIsExamined) {
     uint16_t sectors_per_track = sim_diskette_bpb(blank).sectors_per_track;
     EXPECT_EQ(sectors_per_track, 18);
 
+    // Copy 1 is formatted, copy 2 only written.
     size_t second = r.run.out.find("Insert destination diskette 2");
     ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(r.run.out.substr(0, second).find(
+    EXPECT_NE(r.run.out.substr(0, second).find(
                   progress_lines("Formatting/writing ", 80, 2)),
-              r.run.out.find(progress_lines("Formatting/writing ", 80, 2)));
+              std::string::npos);
     EXPECT_NE(r.run.out.find(progress_lines("Writing ", 80, 2), second),
               std::string::npos);
     EXPECT_EQ(count_of(r.run.out, "Formatting/writing "), TRACKS_1440);
