@@ -1,7 +1,9 @@
 // The Linux floppy driver, /dev/fdN: the driver's own checks on a blocking
-// open (no diskette, write protection), its geometry ioctls to make the
-// driver's idea of the diskette agree with the installed layout, its format
-// ioctls for Format Track, and whole-track reads and writes by offset.
+// open (ENXIO: no diskette, EROFS: write protected), its geometry ioctls to
+// make the driver's idea of the diskette agree with the installed layout,
+// its format ioctls for Format Track (the driver lays out the sectors and
+// fills them with 0xF6 itself), whole-track reads and writes by offset, and
+// a flush after writes and before verifies so that they reach the diskette.
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -216,13 +218,8 @@ uint16_t format_track(int fd, const TrackRequest &request) {
 } // namespace
 
 int floppy_get_params(Drive &drive, DeviceParams &params) {
-    floppy_drive_struct status{};
-    if (drive.fd >= 0 && ioctl(drive.fd, FDPOLLDRVSTAT, &status) == 0 &&
-        (status.flags & FD_DISK_CHANGED) != 0) {
-        // The change line still active after a poll: no diskette.
-        host_set_error(DOS_ERROR_NOT_READY);
-        return 0;
-    }
+    // The blocking open is the driver's own diskette check (its change-line
+    // flags alone still show a diskette that was just inserted as changed).
     int fd = drive_open_medium(drive, O_RDONLY);
     if (fd < 0) {
         return 0;
