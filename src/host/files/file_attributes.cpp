@@ -27,7 +27,7 @@ int dos_get_file_attributes(const char *name, uint16_t *attributes) {
     }
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) {
-        host_set_error(host_error_from_errno(errno));
+        host_file_error(path, errno);
         return 0;
     }
     uint16_t result = S_ISDIR(status.st_mode) ? DOS_ATTRIBUTE_DIRECTORY

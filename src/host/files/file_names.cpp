@@ -1,9 +1,11 @@
 // DOS names to host paths, and the table of DOS file handles.
 #include "file_names.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include "base/host.h"
 #include "dos/dos.h"
@@ -45,6 +47,21 @@ bool host_file_path(const char *name, std::string &path) {
         path += is_separator(*name) ? '/' : *name;
     }
     return true;
+}
+
+void host_file_error(const std::string &path, int error_number) {
+    if (error_number == ENOENT) {
+        size_t slash = path.find_last_of('/');
+        std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0               ? std::string("/")
+                                                     : path.substr(0, slash);
+        struct stat status;
+        if (stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            host_set_error(DOS_ERROR_PATH_NOT_FOUND);
+            return;
+        }
+    }
+    host_set_error(host_error_from_errno(error_number));
 }
 
 uint16_t host_file_handle_new(int fd) {

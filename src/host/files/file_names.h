@@ -10,6 +10,11 @@
 // error set, when the name has an unmapped drive or is empty.
 bool host_file_path(const char *name, std::string &path);
 
+// Sets the DOS error for `error_number` (an errno) from a request on
+// `path`: a name whose directory does not exist is "path not found", as DOS
+// has it, where Linux says ENOENT for both.
+void host_file_error(const std::string &path, int error_number);
+
 // Handles are numbered as DOS numbers them: 0 to 4 are the standard devices,
 // files get 5 and up.
 constexpr uint16_t HOST_FIRST_FILE_HANDLE = 5;

@@ -80,7 +80,8 @@ int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle) {
     int fd = open(path.c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
-        return fail_with_errno();
+        host_file_error(path, errno);
+        return 0;
     }
     return enter_handle(fd, handle);
 }
@@ -112,7 +113,8 @@ int dos_open_file(const char *name, uint8_t access, uint16_t *handle) {
     // name must not hang the program.
     int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return fail_with_errno();
+        host_file_error(path, errno);
+        return 0;
     }
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -222,7 +224,8 @@ int dos_delete_file(const char *name) {
         return 0;
     }
     if (unlink(path.c_str()) != 0) {
-        return fail_with_errno();
+        host_file_error(path, errno);
+        return 0;
     }
     return 1;
 }
