@@ -4,6 +4,7 @@
 // switches on the tag to the kind's functions, one file per kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 
@@ -47,8 +48,9 @@ enum DriveKind {
 
 // One request's view of a drive: what the path named when the request
 // began. `fd` is open read-only without blocking (-1 when nothing is at the
-// path); every operation of the request uses that object, never the path
-// again, so a medium swapped in meanwhile is not followed halfway.
+// path); every operation of the request works on that object, and opening
+// it again (drive_reopen) checks that the path still names it, so a medium
+// swapped in meanwhile is not followed halfway.
 struct Drive {
     DriveKind kind;
     char letter;
