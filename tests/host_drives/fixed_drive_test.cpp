@@ -6,6 +6,7 @@
 
 #include "drive_fixture.h"
 #include "support/fat_image.h"
+#include <vector>
 
 namespace {
 
@@ -71,6 +72,52 @@ TEST_F(FixedDrive, ACharacterDeviceIsNoDisk) {
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_UNKNOWN_UNIT);
     EXPECT_EQ(write_track(DRIVE_A, 0, 0, 0, pattern(SECTOR, 1), SECTOR), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_UNKNOWN_UNIT);
+}
+
+} // namespace
+
+namespace {
+
+// A block device node of this machine that sysfs calls non-removable, or ""
+// when there is none to be seen (a container without device nodes).
+std::string fixed_block_device() {
+    DIR *block = opendir("/sys/block");
+    if (block == nullptr) {
+        return "";
+    }
+    std::string found;
+    while (dirent *entry = readdir(block)) {
+        std::string name = entry->d_name;
+        std::vector<uint8_t> flag;
+        std::string node = "/dev/" + name;
+        struct stat info;
+        if (name[0] != '.' &&
+            read_file_bytes("/sys/block/" + name + "/removable", flag) &&
+            !flag.empty() && flag[0] == '0' && stat(node.c_str(), &info) == 0 &&
+            S_ISBLK(info.st_mode)) {
+            found = node;
+            break;
+        }
+    }
+    closedir(block);
+    return found;
+}
+
+TEST_F(FixedDrive, ANonRemovableBlockDeviceIsAFixedDisk) {
+    std::string device = fixed_block_device();
+    if (device.empty()) {
+        GTEST_SKIP() << "no non-removable block device node here";
+    }
+    map_drive('A', device);
+    DeviceParams params;
+    ASSERT_EQ(get_params(DRIVE_A, params), 1) << device;
+    EXPECT_EQ(params.device_attributes & 0x0001, 1) << device;
+    EXPECT_EQ(+params.device_type, 5);
+    // Refused before anything is opened for writing.
+    EXPECT_EQ(write_track(DRIVE_A, 0, 0, 0, pattern(SECTOR, 1), SECTOR), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(format_track(DRIVE_A, 0, 0), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
 }
 
 } // namespace
