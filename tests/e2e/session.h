@@ -1,0 +1,64 @@
+// One run of the real flopdup binary as a person runs it: a pseudo-terminal
+// as its controlling terminal (keys are typed there), standard input a pipe
+// for the Returns at the diskette prompts, standard output and standard
+// error captured apart, and drive A: an image file in a private directory,
+// so that a diskette swap is a rename at the drive's path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+class Session {
+  public:
+    Session();
+
+    // Adds "NAME=value" (or "NAME" to remove) to the run's environment.
+    void set_env(const std::string &change);
+    bool start(const std::vector<std::string> &args);
+
+    // Waits until `text` appears on standard output (or error) after the
+    // last text waited for there; a bounded wait.
+    bool expect_out(const std::string &text, unsigned timeout_seconds = 60);
+    bool expect_err(const std::string &text, unsigned timeout_seconds = 60);
+    // Return on standard input (the answer to a diskette prompt).
+    bool press_return();
+    // A key on the terminal, once the program reads keys.
+    bool press_key(char key);
+    // Ctrl-C typed on the terminal.
+    bool type_ctrl_c();
+    // Waits for the program's end, reading its output meanwhile.
+    PtyExit finish(unsigned timeout_seconds = 120);
+
+    // Puts `image` into drive A: (renames it to the drive's path), takes
+    // the diskette out again (renames it back to `image`), or drops it.
+    bool insert(const std::string &image);
+    bool eject(const std::string &image);
+    bool eject_and_drop();
+
+    std::string out();
+    std::string err();
+
+    TempDir dir;
+    const std::string drive;    // FLOPDUP_DRIVE_A
+    const std::string drive_c;  // FLOPDUP_DRIVE_C, the directory for C:\.
+    const std::string temp_dir; // TMPDIR
+
+  private:
+    std::vector<std::string> environment_;
+    PtyProcess process_;
+    size_t out_seen_ = 0;
+    size_t err_seen_ = 0;
+};
+
+// Copies the file `from` to `to` (replacing it), keeping nothing else.
+bool copy_file(const std::string &from, const std::string &to);
+// The names in `directory`, sorted; "." and ".." left out.
+std::vector<std::string> directory_entries(const std::string &directory);
+// Whether two files hold the same bytes.
+bool same_bytes(const std::string &a, const std::string &b);
+
+// The built binary under test.
+const char *flopdup_binary();
