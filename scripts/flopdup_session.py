@@ -20,6 +20,10 @@ class Session:
     def __init__(self, argv, env, show=True, timeout=60.0):
         self.timeout = timeout
         self.show = show
+        # At a terminal the progress lines overwrite one another; into a
+        # file or a pipe each run of them is cut down to its last one.
+        self.collapse = not sys.stdout.isatty()
+        self.pending = b""
         self.output = b""
         self.seen = 0  # offset after the last text that was waited for
         pid, fd = pty.fork()
@@ -47,10 +51,26 @@ class Session:
         if not chunk:
             return False
         self.output += chunk
-        if self.show:
+        if self.show and not self.collapse:
             sys.stdout.buffer.write(chunk)
             sys.stdout.flush()
+        elif self.show:
+            self.pending += chunk
+            self._show_pending(whole_lines_only=True)
         return True
+
+    def _show_pending(self, whole_lines_only):
+        text = self.pending.replace(b"\r\n", b"\n")
+        lines = text.split(b"\n")
+        rest = lines.pop()
+        shown = b"".join(line.rsplit(b"\r", 1)[-1] + b"\n" for line in lines)
+        if whole_lines_only:
+            self.pending = rest
+        else:
+            shown += rest.rsplit(b"\r", 1)[-1]
+            self.pending = b""
+        sys.stdout.buffer.write(shown)
+        sys.stdout.flush()
 
     def expect(self, text):
         """Waits until `text` (a regular expression) appears after the last
@@ -61,6 +81,8 @@ class Session:
             match = pattern.search(self.output, self.seen)
             if match:
                 self.seen = match.end()
+                if self.show and self.collapse:
+                    self._show_pending(whole_lines_only=False)
                 return match
             if time.monotonic() >= deadline:
                 raise SessionError("no %r within %.0f s; output so far:\n%s"
@@ -82,6 +104,8 @@ class Session:
             if time.monotonic() >= deadline:
                 os.kill(self.pid, 9)
                 break
+        if self.show and self.collapse:
+            self._show_pending(whole_lines_only=False)
         _, status = os.waitpid(self.pid, 0)
         os.close(self.fd)
         if os.WIFSIGNALED(status):
