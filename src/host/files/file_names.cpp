@@ -1,8 +1,7 @@
-// DOS names to host paths, and the table of DOS file handles.
+// DOS names to host paths, and the DOS error of a request on a path.
 #include "file_names.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,9 +14,6 @@ namespace {
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
-
-// Descriptor + 1 of each handle; 0 is a free handle.
-int handle_table[HOST_FILE_HANDLES];
 
 } // namespace
 
@@ -62,34 +58,4 @@ void host_file_error(const std::string &path, int error_number) {
         }
     }
     host_set_error(host_error_from_errno(error_number));
-}
-
-uint16_t host_file_handle_new(int fd) {
-    for (uint16_t handle = HOST_FIRST_FILE_HANDLE; handle < HOST_FILE_HANDLES;
-         ++handle) {
-        if (handle_table[handle] == 0) {
-            handle_table[handle] = fd + 1;
-            return handle;
-        }
-    }
-    close(fd);
-    host_set_error(DOS_ERROR_TOO_MANY_OPEN_FILES);
-    return 0;
-}
-
-int host_file_descriptor(uint16_t handle) {
-    if (handle < HOST_FIRST_FILE_HANDLE || handle >= HOST_FILE_HANDLES ||
-        handle_table[handle] == 0) {
-        host_set_error(DOS_ERROR_INVALID_HANDLE);
-        return -1;
-    }
-    return handle_table[handle] - 1;
-}
-
-int host_file_handle_close(uint16_t handle) {
-    int fd = host_file_descriptor(handle);
-    if (fd >= 0) {
-        handle_table[handle] = 0;
-    }
-    return fd;
 }

@@ -1,6 +1,8 @@
 // DOS file services 3Ch to 42h over POSIX files. Creation never opens or
 // truncates an existing file and never follows a link; files are private to
-// their owner. Get File Attributes (43h) has a file of its own.
+// their owner. The DOS file pointer lives in the handle table, and reads and
+// writes go to it with pread and pwrite. Get File Attributes (43h) has a
+// file of its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
+#include "file_handles.h"
 #include "file_names.h"
 
 namespace {
@@ -22,15 +25,15 @@ constexpr uint16_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint16_t DOS_ATTRIBUTE_VOLUME = 0x08;
 constexpr uint16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
 
-int fail_with_errno() {
-    host_set_error(host_error_from_errno(errno));
+int fail_with_errno(int error_number) {
+    host_set_error(host_error_from_errno(error_number));
     return 0;
 }
 
 // Enters a freshly opened descriptor in the handle table. Returns 1, or 0
 // when no handle is left.
-int enter_handle(int fd, uint16_t *handle) {
-    uint16_t dos_handle = host_file_handle_new(fd);
+int enter_handle(int fd, int64_t size, uint16_t *handle) {
+    uint16_t dos_handle = host_file_handle_new(fd, size);
     if (dos_handle == 0) {
         return 0;
     }
@@ -41,24 +44,22 @@ int enter_handle(int fd, uint16_t *handle) {
 // DOS files have no holes: a write beyond the end allocates the clusters
 // in between. The host does the same, so that a disk without room for a
 // file that is sized by seeking and writing one byte says so at once,
-// instead of at some later write into the hole.
-int allocate_gap(int fd) {
+// instead of at some later write into the hole. Returns 1, or 0 with the
+// DOS error set.
+int allocate_gap(HostFile &file) {
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        return fail_with_errno();
+    if (fstat(file.fd, &status) != 0) {
+        return fail_with_errno(errno);
     }
-    off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0) {
-        return fail_with_errno();
-    }
-    if (!S_ISREG(status.st_mode) || position <= status.st_size) {
+    file.size = status.st_size;
+    if (file.position <= file.size) {
         return 1;
     }
-    int error = posix_fallocate(fd, status.st_size, position - status.st_size);
+    int error = posix_fallocate(file.fd, file.size, file.position - file.size);
     if (error != 0) {
-        host_set_error(host_error_from_errno(error));
-        return 0;
+        return fail_with_errno(error);
     }
+    file.size = file.position;
     return 1;
 }
 
@@ -83,7 +84,7 @@ int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle) {
         host_file_error(path, errno);
         return 0;
     }
-    return enter_handle(fd, handle);
+    return enter_handle(fd, 0, handle);
 }
 
 // Returns 1 with the handle, 0 on failure. Only regular files open; a link
@@ -123,7 +124,7 @@ int dos_open_file(const char *name, uint8_t access, uint16_t *handle) {
         host_set_error(DOS_ERROR_ACCESS_DENIED);
         return 0;
     }
-    return enter_handle(fd, handle);
+    return enter_handle(fd, status.st_size, handle);
 }
 
 int dos_close_file(uint16_t handle) {
@@ -133,7 +134,7 @@ int dos_close_file(uint16_t handle) {
         return 0;
     }
     if (close(fd) != 0 && errno != EINTR) {
-        return fail_with_errno();
+        return fail_with_errno(errno);
     }
     return 1;
 }
@@ -145,29 +146,28 @@ int dos_read_file(uint16_t handle, void *buffer, uint16_t count,
                   uint16_t *done) {
     host_service_entry();
     *done = 0;
-    int fd = host_file_descriptor(handle);
-    if (fd < 0) {
+    HostFile *file = host_file_of(handle);
+    if (file == nullptr) {
         return 0;
     }
     auto *bytes = static_cast<uint8_t *>(buffer);
     uint16_t total = 0;
     while (total < count) {
-        ssize_t got = read(fd, bytes + total, count - total);
+        ssize_t got = pread(file->fd, bytes + total, count - total,
+                            file->position + total);
         if (got < 0 && errno == EINTR) {
             host_poll_signals();
             continue;
         }
-        if (got < 0) {
-            if (total == 0) {
-                return fail_with_errno();
-            }
-            break;
+        if (got < 0 && total == 0) {
+            return fail_with_errno(errno);
         }
-        if (got == 0) {
+        if (got <= 0) {
             break;
         }
         total = static_cast<uint16_t>(total + got);
     }
+    file->position += total;
     *done = total;
     return 1;
 }
@@ -175,43 +175,45 @@ int dos_read_file(uint16_t handle, void *buffer, uint16_t count,
 // Returns 1 with the bytes written in `*done`: fewer than `count` when the
 // disk filled up after some of them, as DOS reports a full disk. Returns 0
 // when nothing could be written (a full disk: DOS_ERROR_HANDLE_DISK_FULL).
-// A count of 0 sets the file's length to the current position.
+// A count of 0 sets the file's length to the file pointer.
 int dos_write_file(uint16_t handle, const void *buffer, uint16_t count,
                    uint16_t *done) {
     host_service_entry();
     *done = 0;
-    int fd = host_file_descriptor(handle);
-    if (fd < 0) {
+    HostFile *file = host_file_of(handle);
+    if (file == nullptr) {
         return 0;
     }
     if (count == 0) {
-        off_t position = lseek(fd, 0, SEEK_CUR);
-        if (position < 0 || ftruncate(fd, position) != 0) {
-            return fail_with_errno();
+        if (ftruncate(file->fd, file->position) != 0) {
+            return fail_with_errno(errno);
         }
+        file->size = file->position;
         return 1;
     }
-    if (allocate_gap(fd) == 0) {
+    if (file->position > file->size && allocate_gap(*file) == 0) {
         return 0;
     }
     const auto *bytes = static_cast<const uint8_t *>(buffer);
     uint16_t total = 0;
     while (total < count) {
-        ssize_t put = write(fd, bytes + total, count - total);
+        ssize_t put = pwrite(file->fd, bytes + total, count - total,
+                             file->position + total);
         if (put < 0 && errno == EINTR) {
             host_poll_signals();
             continue;
         }
+        if (put <= 0 && total == 0) {
+            return fail_with_errno(put == 0 ? ENOSPC : errno);
+        }
         if (put <= 0) {
-            if (total == 0) {
-                if (put == 0) {
-                    errno = ENOSPC;
-                }
-                return fail_with_errno();
-            }
             break;
         }
         total = static_cast<uint16_t>(total + put);
+    }
+    file->position += total;
+    if (file->position > file->size) {
+        file->size = file->position;
     }
     *done = total;
     return 1;
@@ -231,41 +233,44 @@ int dos_delete_file(const char *name) {
 }
 
 // Returns 1 with the new position, 0 on failure (a position before the
-// start of the file or beyond what 32 bits can count is refused).
+// start of the file or beyond what 32 bits can count is refused and leaves
+// the pointer where it was).
 int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
                   uint32_t *position) {
     host_service_entry();
-    int fd = host_file_descriptor(handle);
-    if (fd < 0) {
+    HostFile *file = host_file_of(handle);
+    if (file == nullptr) {
         return 0;
     }
-    int whence;
+    int64_t base;
     switch (origin) {
     case 0:
-        whence = SEEK_SET;
+        base = 0;
         break;
     case 1:
-        whence = SEEK_CUR;
+        base = file->position;
         break;
-    case 2:
-        whence = SEEK_END;
+    case 2: {
+        struct stat status;
+        if (fstat(file->fd, &status) != 0) {
+            return fail_with_errno(errno);
+        }
+        file->size = status.st_size;
+        base = file->size;
         break;
+    }
     default:
         host_set_error(DOS_ERROR_INVALID_FUNCTION);
         return 0;
     }
-    // Only a move from the current place or the end can pass 4 GB; the
-    // old position is kept for those so that a refused move changes nothing.
-    off_t before = whence == SEEK_SET ? 0 : lseek(fd, 0, SEEK_CUR);
-    off_t after = before < 0 ? before : lseek(fd, offset, whence);
-    if (after < 0) {
-        return fail_with_errno();
+    int64_t target = base + offset;
+    if (target < 0) {
+        return fail_with_errno(EINVAL);
     }
-    if (after > static_cast<off_t>(UINT32_MAX)) {
-        lseek(fd, before, SEEK_SET);
-        errno = EOVERFLOW;
-        return fail_with_errno();
+    if (target > static_cast<int64_t>(UINT32_MAX)) {
+        return fail_with_errno(EOVERFLOW);
     }
-    *position = static_cast<uint32_t>(after);
+    file->position = target;
+    *position = static_cast<uint32_t>(target);
     return 1;
 }
