@@ -69,22 +69,24 @@ def flopdup_once():
             sys.exit("flopdup: %s differs from the source" % dest)
     return elapsed
 
-def dd_once():
+def dd_once(conv="notrunc,fsync"):
     fresh_destinations()
     dd = ["dd", "bs=%d" % track, "status=none"]
     start = time.perf_counter()
     subprocess.run(dd + ["if=" + source, "of=/dev/null"], check=True)
     for dest in dests:
-        subprocess.run(dd + ["if=" + source, "of=" + dest,
-                             "conv=notrunc,fsync"], check=True)
+        subprocess.run(dd + ["if=" + source, "of=" + dest, "conv=" + conv],
+                       check=True)
     return time.perf_counter() - start
 
 flopdup_once()  # warm the page cache and the binary
 flopdup_times = [flopdup_once() for _ in range(runs)]
 dd_times = [dd_once() for _ in range(runs)]
+unsynced = statistics.median([dd_once("notrunc") for _ in range(runs)])
 f, d = statistics.median(flopdup_times), statistics.median(dd_times)
 print("1.44 MB image to 3 destination images, median of %d runs" % runs)
 print("  flopdup -n3 -p- a:            %8.1f ms" % (f * 1000))
 print("  dd, 1 read + 3 writes, fsync  %8.1f ms" % (d * 1000))
+print("  (dd without fsync             %8.1f ms)" % (unsynced * 1000))
 print("  ratio flopdup / dd            %8.2f   (target: at most 1.5)" % (f / d))
 PY
