@@ -24,5 +24,6 @@ int sim_xms_blocks_in_use();
 
 // In the parent, after sim_run: the handles still in use when the child
 // ended, however it ended (exit, fatal error, Ctrl-C); -1 when the child
-// never called the driver. Reading it clears it for the next run.
+// neither set the driver up nor called it. Reading it clears it for the next
+// run.
 int sim_xms_blocks_left();
