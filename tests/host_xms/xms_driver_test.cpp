@@ -3,8 +3,11 @@
 // block. Each case runs in a child, as the setting is read once per process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "base/host.h"
@@ -110,6 +113,37 @@ TEST(HostXmsDriver, MovesBetweenArenaAndBlock) {
     });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.notes, "1 1 1 1 167 1"); // 167 is A7h
+}
+
+// Address space of the process in KB.
+long mapped_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    return pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The 15 MB pool is taken when a block first needs it, not before.
+TEST(HostXmsDriver, PoolTakenOnlyWhenABlockNeedsIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator maps memory of its own";
+#endif
+    ChildResult result = child_run([] {
+        unsetenv("FLOPDUP_XMS_KB");
+        long at_start = mapped_kb();
+        dos_xms_installation_check();
+        call(0x00);
+        call(0x08);
+        uint16_t empty = call(0x09, 0).dx;
+        long before_block = mapped_kb();
+        call(0x09, 1);
+        long with_block = mapped_kb();
+        call(0x0A, empty);
+        child_note(std::to_string(before_block - at_start < 1024) + " " +
+                   std::to_string(with_block - before_block >= 15 * 1024));
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.notes, "1 1");
 }
 
 TEST(HostXmsDriver, CallWithoutADriverIsFatal) {
