@@ -4,15 +4,19 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all build asan test demo bench clean
+.PHONY: all deps build asan test demo bench clean
 
 all: build
 
-build:
+# Installs the Debian packages that are missing (sudo when not root).
+deps:
+	./scripts/deps.sh
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-asan:
+asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFLOPDUP_SANITIZE=ON -DFLOPDUP_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
