@@ -159,13 +159,13 @@ uint8_t check_handle(XmsEmulator &xms, MoveSide &side, uint8_t bad_handle) {
 uint8_t check_range(XmsEmulator &xms, MoveSide &side, uint32_t length,
                     uint8_t bad_offset) {
     if (side.handle == 0) {
-        if (dos_pointer(side.offset) == nullptr) {
-            return bad_offset;
-        }
         side.start = static_cast<uint8_t *>(
-            length == 0 ? dos_pointer(side.offset)
-                        : host_arena_range(side.offset, length));
-        return side.start == nullptr ? XMS_ERROR_INVALID_LENGTH : 0;
+            host_arena_range(side.offset, length == 0 ? 1 : length));
+        if (side.start != nullptr) {
+            return 0;
+        }
+        return dos_pointer(side.offset) == nullptr ? bad_offset
+                                                   : XMS_ERROR_INVALID_LENGTH;
     }
     uint64_t size = static_cast<uint64_t>(side.block->size_kb) * 1024;
     if (side.offset > size) {
