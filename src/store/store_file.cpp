@@ -67,7 +67,9 @@ void store_create_temp_file() {
 }
 
 // Gives the file its full length now, so that a disk without room is
-// reported before any track is read; closes it.
+// reported before any track is read; closes it. The one byte written at the
+// end takes the disk space of all before it: DOS files have no holes, and
+// the host's file services keep it so.
 void store_size_temp_file(int32_t file_kb) {
     static const uint8_t last_byte = 0;
     uint32_t position;
