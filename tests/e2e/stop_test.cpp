@@ -192,3 +192,32 @@ TEST(Stops, CtrlCWhileWritingRemovesTheTemporaryFile) {
 }
 
 } // namespace
+
+// A malformed host setting is refused at start-up, by name, even when the
+// run would never have used it (XMS in a run that only shows the usage).
+TEST(Messages, AMalformedHostSettingIsFatalAndNamed) {
+    const struct {
+        const char *setting;
+        const char *name;
+    } cases[] = {
+        {"FLOPDUP_MEMORY_KB=abc", "FLOPDUP_MEMORY_KB"},
+        {"FLOPDUP_MEMORY_KB=5000", "FLOPDUP_MEMORY_KB"},
+        {"FLOPDUP_XMS_KB=lots", "FLOPDUP_XMS_KB"},
+        {"FLOPDUP_XMS_KB=70000", "FLOPDUP_XMS_KB"},
+        {"FLOPDUP_VERIFY=maybe", "FLOPDUP_VERIFY"},
+    };
+    for (const auto &c : cases) {
+        Session s;
+        s.set_env(c.setting);
+        ASSERT_TRUE(s.start({"-?"}));
+        const PtyExit end = s.finish();
+        ASSERT_TRUE(end.ended) << c.setting;
+        EXPECT_EQ(end.status, 255) << c.setting;
+        EXPECT_EQ(s.err().rfind(std::string("\nFLOPDUP: Bad setting ") + c.name +
+                                    "=",
+                                0),
+                  0u)
+            << c.setting << ": " << s.err();
+        EXPECT_EQ(s.out().find("Usage:"), std::string::npos) << c.setting;
+    }
+}

@@ -4,6 +4,7 @@
 // machine can put its own driver in their place and reuse the core.
 #include "base/host.h"
 #include "xms_emulator.h"
+#include "xms_host.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ bool host_xms_installed() {
 }
 
 } // namespace
+
+void host_xms_startup() {
+    host_xms_configure();
+}
 
 uint8_t dos_xms_installation_check() {
     host_service_entry();
