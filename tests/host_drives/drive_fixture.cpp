@@ -16,6 +16,8 @@ void DriveTest::SetUp() {
 }
 
 void DriveTest::TearDown() {
+    // Nothing a test wrote stays kept back for the next one.
+    host_drives_sync();
     for (const std::string &name : mapped) {
         unsetenv(name.c_str());
     }

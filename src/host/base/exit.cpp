@@ -1,6 +1,7 @@
 // Ending the program: the normal path of dos_exit (exit handlers run), the
 // quick path after a Ctrl-C handler's 0, the host's own fatal message, and
-// the hooks that put the terminal back on every way out.
+// the hooks that put the terminal back on every way out. Both paths first
+// bring the drives' kept-back writes to their media.
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -62,9 +63,11 @@ void host_mark_exiting() {
     exiting = 1;
 }
 
+// The drives' kept-back writes reach their media before the exit handlers
+// run, while a failure can still change the status.
 void dos_exit(int status) {
     host_mark_exiting();
-    std::exit(status);
+    std::exit(host_drives_sync_at_exit(status));
 }
 
 // Returns 1 when the handler is registered, 0 when the run time has no room.
@@ -75,6 +78,7 @@ int dos_atexit(void (*handler)()) {
 
 void host_quick_exit(int status) {
     host_mark_exiting();
+    status = host_drives_sync_at_exit(status);
     host_run_exit_hooks();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -31,6 +31,28 @@ long host_read(int fd, void *buffer, unsigned long size);
 // is). Registering the same function twice has no effect.
 void host_on_any_exit(void (*restore)());
 
+// A drive whose kept-back writes did not reach their medium: its letter and
+// the errno of the sync.
+struct HostSyncFailure {
+    char letter;
+    int error_number;
+};
+// The drives' sync of the writes they keep back (see host_drives_sync):
+// brings every one to its medium and forgets it. Returns the number of
+// drives whose writes failed to get there, the first `capacity` of them
+// described in `failures`. Async-signal-safe.
+using HostDrivesSync = int (*)(HostSyncFailure *failures, int capacity);
+// Set by the drives family when it first keeps a write back, so that the
+// waits and the exit paths reach it without linking to the drives; the
+// simulated machine never sets one.
+void host_register_drives_sync(HostDrivesSync sync);
+// A write or format that a drive reported done reaches its medium here, not
+// track by track: called before every wait for the user (a diskette swap
+// may follow) and when another diskette is found in a drive. A failure is
+// fatal, naming the drive, so that no diskette is swapped away without its
+// data. The exit paths sync too, reporting a failure and ending with 255.
+void host_drives_sync();
+
 // The extended error that dos_get_extended_error reports.
 void host_set_error(uint16_t dos_error);
 uint16_t host_last_error();

@@ -127,6 +127,9 @@ uint16_t read_keystroke(const PolledSignalsBlock &block) {
 uint16_t dos_bios_read_key() {
     PolledSignalsBlock block;
     host_service_entry();
+    // Every key read is a question to the user, who may swap the diskette
+    // before answering: what the drives kept back reaches its medium first.
+    host_drives_sync();
     int fd = terminal_fd();
     if (fd < 0) {
         host_fatal("No keyboard: a key press is needed but there is no "

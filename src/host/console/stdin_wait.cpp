@@ -1,5 +1,6 @@
 // The diskette waits: one character from the buffered standard input, with
-// Ctrl-C served while the program waits for it.
+// Ctrl-C served while the program waits for it. What the drives kept back
+// reaches its medium first.
 #include <cerrno>
 #include <cstdio>
 
@@ -26,6 +27,8 @@ bool stdin_has_buffered_input() {
 int dos_read_stdin_char() {
     PolledSignalsBlock block;
     host_service_entry();
+    // The user may swap the diskette as soon as the answer is given.
+    host_drives_sync();
     for (;;) {
         int fd = fileno(stdin);
         if (fd >= 0 && !stdin_has_buffered_input() &&

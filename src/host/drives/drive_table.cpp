@@ -54,8 +54,11 @@ bool same_object(const struct stat &a, const struct stat &b) {
 } // namespace
 
 // Returns 1 with `out` filled, or 0 with the DOS error set: 15 for a drive
-// number or letter without a mapping, the open's error otherwise.
+// number or letter without a mapping, the open's error otherwise. Writes
+// kept back for another diskette than the one found are synced first.
 int drive_open(uint16_t drive, Drive &out) {
+    out = Drive{};
+    out.fd = -1;
     if (drive < 1 || drive > LETTERS) {
         host_set_error(DOS_ERROR_INVALID_DRIVE);
         return 0;
@@ -66,12 +69,15 @@ int drive_open(uint16_t drive, Drive &out) {
         host_set_error(DOS_ERROR_INVALID_DRIVE);
         return 0;
     }
-    out = Drive{};
     out.letter = letter;
     out.path = path;
     out.installed = installed_layouts.present[drive - 1]
                         ? &installed_layouts.layout[drive - 1]
                         : nullptr;
+    if (drive_use_kept(out)) {
+        out.kind = DRIVE_IMAGE;
+        return 1;
+    }
     // Non-blocking, so that a floppy drive without a diskette opens too; the
     // kinds open again where they need the driver's own checks.
     out.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -94,10 +100,11 @@ int drive_open(uint16_t drive, Drive &out) {
 }
 
 void drive_close(Drive &drive) {
-    if (drive.fd >= 0) {
+    if (drive.fd >= 0 && !drive.fd_kept) {
         close(drive.fd);
-        drive.fd = -1;
     }
+    drive.fd = -1;
+    drive.fd_kept = false;
 }
 
 void drive_install_layout(const Drive &drive, const DriveLayout &layout) {

@@ -50,12 +50,15 @@ enum DriveKind {
 // began. `fd` is open read-only without blocking (-1 when nothing is at the
 // path); every operation of the request works on that object, and opening
 // it again (drive_reopen) checks that the path still names it, so a medium
-// swapped in meanwhile is not followed halfway.
+// swapped in meanwhile is not followed halfway. When the path still names
+// the file of the drive's kept-back writes, `fd` is instead the descriptor
+// kept for them, open for writing (`fd_kept`; drive_close leaves it open).
 struct Drive {
     DriveKind kind;
     char letter;
     const char *path;
     int fd;
+    bool fd_kept;
     struct stat status;
     // The layout installed by Set Device Parameters, null when none is.
     const DriveLayout *installed;
@@ -90,6 +93,21 @@ int drive_reopen(const Drive &drive, int flags);
 // error set. With O_RDWR a refusal to open for writing (permissions, a
 // read-only device or file system) is a write-protected diskette (19).
 int drive_open_medium(const Drive &drive, int flags);
+
+// ---- kept_writes.cpp ----
+
+// Keeps a successful write or format through `fd` (open for writing on the
+// image drive's file) back from the file's storage until host_drives_sync,
+// by holding a descriptor of that very file. Returns 0, or the DOS error of
+// syncing at once when no descriptor can be kept.
+uint16_t drive_keep_write(const Drive &drive, int fd);
+// Run by drive_open once `drive` has its letter and path. Returns 1 when
+// the path still names the file of the letter's kept-back writes: `drive`
+// then has the kept descriptor (fd_kept) and the file's status now. Returns
+// 0 when nothing is kept, or when the path names another file or none: the
+// kept-back writes are then synced first (host_drives_sync, fatal when that
+// fails), since another diskette is in the drive.
+int drive_use_kept(Drive &drive);
 
 // ---- disk_geometry.cpp ----
 

@@ -53,12 +53,16 @@ bool write_protected(const Drive &drive) {
     return (drive.status.st_mode & 0222) == 0;
 }
 
-// Writes, or formats, the track and makes sure it reached the file's
-// storage before returning: a diskette swapped at once loses nothing.
-// Formatting cylinder 0, head 0 lays the whole medium out anew, so the file
-// takes the length of the layout's medium first.
-uint16_t write_track_to(int fd, uint8_t minor, const DriveLayout &layout,
-                        const TrackRequest &request, const uint8_t *buffer) {
+// Writes, or formats, the track; the drive keeps the write back from the
+// file's storage until the next wait for the user (drive_keep_write), so
+// that a copy syncs each diskette once rather than each track. The data is
+// in the file at once, and the kept descriptor follows the file, so a
+// diskette swapped at the prompt loses nothing. Formatting cylinder 0, head
+// 0 lays the whole medium out anew, so the file takes the length of the
+// layout's medium first.
+uint16_t write_track_to(const Drive &drive, int fd, uint8_t minor,
+                        const DriveLayout &layout, const TrackRequest &request,
+                        const uint8_t *buffer) {
     uint16_t error;
     if (minor == IOCTL_FORMAT_TRACK) {
         if (request.cylinder == 0 && request.head == 0 &&
@@ -70,8 +74,8 @@ uint16_t write_track_to(int fd, uint8_t minor, const DriveLayout &layout,
     } else {
         error = transfer_write(fd, layout, request, buffer);
     }
-    if (error == 0 && fsync(fd) != 0) {
-        error = host_error_from_errno(errno);
+    if (error == 0) {
+        error = drive_keep_write(drive, fd);
     }
     return error;
 }
@@ -132,12 +136,15 @@ int image_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
     } else if (minor == IOCTL_VERIFY_TRACK) {
         error = transfer_verify(drive.fd, layout, request);
     } else {
-        int fd = drive_open_medium(drive, O_RDWR);
+        // The kept descriptor is already open for writing on this file.
+        int fd = drive.fd_kept ? drive.fd : drive_open_medium(drive, O_RDWR);
         if (fd < 0) {
             return 0;
         }
-        error = write_track_to(fd, minor, layout, request, buffer);
-        close(fd);
+        error = write_track_to(drive, fd, minor, layout, request, buffer);
+        if (!drive.fd_kept) {
+            close(fd);
+        }
     }
     if (error != 0) {
         host_set_error(error);

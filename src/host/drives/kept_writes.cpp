@@ -1,0 +1,123 @@
+// Writes that image drives keep back from the file's storage: a written
+// track is in the file at once, and one sync per diskette brings it all to
+// storage before the program next waits for the user, ends, or finds
+// another diskette in the drive. Each drive letter keeps a descriptor of
+// the very file it wrote, so a file swapped in at the path meanwhile is
+// never synced in its place (nor the written one forgotten); while the path
+// still names that file, the drive's requests work on the kept descriptor.
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/host.h"
+#include "drive_test_hooks.h"
+#include "drives.h"
+
+namespace {
+
+constexpr int LETTERS = 26;
+
+// `fd` (-1: nothing kept) is taken with an exchange, so that the main flow
+// and a fatal signal's handler never both close it.
+struct KeptWrite {
+    std::atomic<int> fd{-1};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+KeptWrite kept[LETTERS];
+bool sync_registered = false;
+
+int (*sync_call)(int) = fsync;
+
+// Returns 0, or the errno of the sync (or of the close, which may be the
+// first to report a failed write back).
+int sync_and_close(int fd) {
+    int error = 0;
+    int done;
+    do {
+        done = sync_call(fd);
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) {
+        error = errno;
+    }
+    if (close(fd) != 0 && errno != EINTR && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
+int sync_kept_writes(HostSyncFailure *failures, int capacity) {
+    int failed = 0;
+    for (int i = 0; i < LETTERS; ++i) {
+        int fd = kept[i].fd.exchange(-1);
+        if (fd < 0) {
+            continue;
+        }
+        int error = sync_and_close(fd);
+        if (error == 0) {
+            continue;
+        }
+        if (failed < capacity) {
+            failures[failed] = {static_cast<char>('A' + i), error};
+        }
+        ++failed;
+    }
+    return failed;
+}
+
+bool is_kept_object(const KeptWrite &entry, const struct stat &status) {
+    return S_ISREG(status.st_mode) && status.st_dev == entry.device &&
+           status.st_ino == entry.inode;
+}
+
+} // namespace
+
+uint16_t drive_keep_write(const Drive &drive, int fd) {
+    KeptWrite &entry = kept[drive.letter - 'A'];
+    if (entry.fd.load() >= 0) {
+        if (is_kept_object(entry, drive.status)) {
+            return 0;
+        }
+        host_drives_sync(); // drive_open has done so already on a swap
+    }
+    if (!sync_registered) {
+        host_register_drives_sync(sync_kept_writes);
+        sync_registered = true;
+    }
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        // No descriptor to spare: this write is synced at once instead.
+        int done;
+        do {
+            done = sync_call(fd);
+        } while (done != 0 && errno == EINTR);
+        return done == 0 ? 0 : host_error_from_errno(errno);
+    }
+    entry.device = drive.status.st_dev;
+    entry.inode = drive.status.st_ino;
+    entry.fd.store(copy);
+    return 0;
+}
+
+int drive_use_kept(Drive &drive) {
+    const KeptWrite &entry = kept[drive.letter - 'A'];
+    int fd = entry.fd.load();
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat now;
+    if (stat(drive.path, &now) != 0 || !is_kept_object(entry, now)) {
+        host_drives_sync();
+        return 0;
+    }
+    drive.fd = fd;
+    drive.fd_kept = true;
+    drive.status = now;
+    return 1;
+}
+
+void host_test_replace_drive_sync(int (*sync)(int fd)) {
+    sync_call = sync != nullptr ? sync : fsync;
+}
