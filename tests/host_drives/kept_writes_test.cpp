@@ -148,17 +148,18 @@ TEST_F(KeptWrites, AFormattedBlankDisketteIsKeptBackToo) {
 // the first are synced to the first file before the request goes on, and
 // the new file gets only what is written after the swap.
 TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
+    enum Swap { MOVED_IN, LINKED, TAKEN_AWAY };
     struct Case {
-        const char *swap;
-        bool another_inserted;
+        const char *what;
+        Swap swap;
     };
     const Case cases[] = {
-        {"another file moved to the path", true},
-        {"the path a link to another file", true},
-        {"the file taken away", false},
+        {"another file moved to the path", MOVED_IN},
+        {"the path a link to another file", LINKED},
+        {"the file taken away", TAKEN_AWAY},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.swap);
+        SCOPED_TRACE(c.what);
         synced.clear();
         ASSERT_TRUE(fat_image_make(image, 1440));
         std::string aside = dir.file("first.img");
@@ -169,19 +170,20 @@ TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
 
         std::vector<uint8_t> before_swap = write_tagged(1, 1);
         ASSERT_EQ(rename(image.c_str(), aside.c_str()), 0);
-        if (std::strcmp(c.swap, "another file moved to the path") == 0) {
+        if (c.swap == MOVED_IN) {
             ASSERT_EQ(rename(other.c_str(), image.c_str()), 0);
             other = image;
-        } else if (c.another_inserted) {
+        } else if (c.swap == LINKED) {
             ASSERT_EQ(symlink(other.c_str(), image.c_str()), 0);
         }
+        bool another_inserted = c.swap != TAKEN_AWAY;
         EXPECT_TRUE(synced.empty());
 
         DeviceParams params;
-        EXPECT_EQ(get_params(DRIVE_A, params), c.another_inserted ? 1 : 0);
+        EXPECT_EQ(get_params(DRIVE_A, params), another_inserted ? 1 : 0);
         EXPECT_EQ(synced, std::vector<ino_t>{first});
         EXPECT_EQ(descriptors_on(aside), 0);
-        if (c.another_inserted) {
+        if (another_inserted) {
             std::vector<uint8_t> after_swap = write_tagged(2, 2);
             EXPECT_TRUE(holds(other, 2, after_swap));
             EXPECT_TRUE(

@@ -1,7 +1,9 @@
 // A removable block device other than the floppy driver (a USB diskette
 // drive): whole-track reads and writes by offset, the medium's size from the
 // device, write protection from the device's read-only state. A format here
-// cannot lay out tracks anew; it writes them with the format filler.
+// cannot lay out tracks anew; it writes them with the format filler. Each
+// written track is synced before the request returns, as on the floppy
+// driver (floppy_drive.cpp says why).
 #include <cerrno>
 #include <climits>
 #include <cstdio>

@@ -4,6 +4,10 @@
 // its format ioctls for Format Track (the driver lays out the sectors and
 // fills them with 0xF6 itself), whole-track reads and writes by offset, and
 // a flush after writes and before verifies so that they reach the diskette.
+// Unlike an image file's, a diskette's writes are not kept back until the
+// next prompt: the drive would still be writing the whole diskette while
+// the prompt asks for the next one, and a bad sector would show only then,
+// not as the error of its track that the user can rewrite or skip.
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fd.h>
