@@ -157,6 +157,27 @@ TEST(SyncAtWaits, AFailedSyncIsFatalBeforeTheWait) {
     }
 }
 
+// Finding another diskette in the drive syncs the first one, and a failure
+// there is as fatal as at a wait: the request does not go on.
+TEST(SyncOnASwap, AFailedSyncIsFatalBeforeTheRequestGoesOn) {
+    TempDir dir;
+    std::string image = dir.file("disk.img");
+    std::string aside = dir.file("first.img");
+    ASSERT_TRUE(fat_image_make(image, 1440));
+    ChildResult run = child_run([&] {
+        start_and_write(image, failing_sync);
+        rename(image.c_str(), aside.c_str());
+        DeviceParams params{};
+        params.special_functions = 0x01;
+        dos_generic_ioctl(1, IOCTL_GET_DEVICE_PARAMS, &params);
+        say("request done\n");
+    });
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "written\n");
+    EXPECT_EQ(run.err, std::string("\n") + FAILURE_REPORT);
+    EXPECT_TRUE(track_written(aside));
+}
+
 int ending_handler() {
     return 0;
 }

@@ -50,7 +50,8 @@ void host_register_drives_sync(HostDrivesSync sync);
 // track by track: called before every wait for the user (a diskette swap
 // may follow) and when another diskette is found in a drive. A failure is
 // fatal, naming the drive, so that no diskette is swapped away without its
-// data. The exit paths sync too, reporting a failure and ending with 255.
+// data. The exit paths sync too; there a failure is reported and turns
+// status 0 into 255.
 void host_drives_sync();
 
 // The extended error that dos_get_extended_error reports.
