@@ -253,6 +253,11 @@ int floppy_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
     if (fd < 0) {
         return 0;
     }
+    // The driver formats a track only while one descriptor has the drive
+    // open (FDFMTTRK answers EBUSY otherwise): this one takes the place of
+    // the table's, and drive_close closes it.
+    close(drive.fd);
+    drive.fd = fd;
     uint16_t error = 0;
     DriveLayout layout;
     if (drive.installed != nullptr) {
@@ -303,7 +308,6 @@ int floppy_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
             error = flush_drive(drive, fd, minor == IOCTL_WRITE_TRACK);
         }
     }
-    close(fd);
     if (error != 0) {
         host_set_error(error);
         return 0;
