@@ -123,8 +123,9 @@ long mapped_kb() {
     return pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The 15 MB pool is taken when a block first needs it, not before.
-TEST(HostXmsDriver, PoolTakenOnlyWhenABlockNeedsIt) {
+// Memory is taken block by block: a driver of 15 MB holds nothing until a
+// block is allocated, and then only about that block's size.
+TEST(HostXmsDriver, MemoryTakenOnlyForTheBlocksAllocated) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator maps memory of its own";
 #endif
@@ -136,14 +137,19 @@ TEST(HostXmsDriver, PoolTakenOnlyWhenABlockNeedsIt) {
         call(0x08);
         uint16_t empty = call(0x09, 0).dx;
         long before_block = mapped_kb();
-        call(0x09, 1);
-        long with_block = mapped_kb();
+        uint16_t small = call(0x09, 1).dx;
+        long with_small = mapped_kb();
+        call(0x09, 4096);
+        long with_large = mapped_kb();
         call(0x0A, empty);
+        call(0x0A, small);
         child_note(std::to_string(before_block - at_start < 1024) + " " +
-                   std::to_string(with_block - before_block >= 15 * 1024));
+                   std::to_string(with_small - before_block < 1024) + " " +
+                   std::to_string(with_large - with_small >= 4096 &&
+                                  with_large - with_small < 8192));
     });
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.notes, "1 1");
+    EXPECT_EQ(result.notes, "1 1 1");
 }
 
 TEST(HostXmsDriver, CallWithoutADriverIsFatal) {

@@ -17,8 +17,8 @@ constexpr uint8_t XMS_INSTALLED = 0x80;
 XmsEmulator host_xms;
 bool host_xms_configured = false;
 
-// Reads the setting at the first use of the driver; the pool's memory is
-// only taken when a block needs it.
+// Reads the setting at start-up or at the first use of the driver; memory
+// is only taken block by block.
 void host_xms_configure() {
     if (host_xms_configured) {
         return;

@@ -111,16 +111,17 @@ void allocate(XmsEmulator &xms, XmsRegisters &regs) {
             return found;
         });
     }
-    if (found && kb != 0 && xms.pool == nullptr) {
-        xms.pool = static_cast<uint8_t *>(
-            std::calloc(static_cast<size_t>(xms.pool_kb) * 1024, 1));
-        found = xms.pool != nullptr;
+    uint8_t *memory = nullptr;
+    if (found && kb != 0) {
+        memory = static_cast<uint8_t *>(
+            std::calloc(static_cast<size_t>(kb) * 1024, 1));
+        found = memory != nullptr;
     }
     if (!found) {
         answer_failure(regs, XMS_ERROR_OUT_OF_MEMORY);
         return;
     }
-    *free_entry = XmsBlock{true, place, kb};
+    *free_entry = XmsBlock{true, place, kb, memory};
     regs.dx = static_cast<uint16_t>(XMS_EMULATOR_FIRST_HANDLE +
                                     (free_entry - xms.blocks));
     answer_success(regs);
@@ -132,6 +133,7 @@ void release(XmsEmulator &xms, XmsRegisters &regs) {
         answer_failure(regs, XMS_ERROR_INVALID_HANDLE);
         return;
     }
+    std::free(block->memory);
     *block = XmsBlock{};
     answer_success(regs);
 }
@@ -156,8 +158,7 @@ uint8_t check_handle(XmsEmulator &xms, MoveSide &side, uint8_t bad_handle) {
 // Returns 0 when the side's offset names a place in its memory, `bad_offset`
 // when it does not, XMS_ERROR_INVALID_LENGTH when `length` bytes from there
 // run past the end; sets side.start on success.
-uint8_t check_range(XmsEmulator &xms, MoveSide &side, uint32_t length,
-                    uint8_t bad_offset) {
+uint8_t check_range(MoveSide &side, uint32_t length, uint8_t bad_offset) {
     if (side.handle == 0) {
         side.start = static_cast<uint8_t *>(
             host_arena_range(side.offset, length == 0 ? 1 : length));
@@ -174,11 +175,9 @@ uint8_t check_range(XmsEmulator &xms, MoveSide &side, uint32_t length,
     if (side.offset + static_cast<uint64_t>(length) > size) {
         return XMS_ERROR_INVALID_LENGTH;
     }
-    side.start = xms.pool == nullptr
+    side.start = side.block->memory == nullptr
                      ? nullptr
-                     : xms.pool +
-                           static_cast<size_t>(side.block->offset_kb) * 1024 +
-                           side.offset;
+                     : side.block->memory + side.offset;
     return 0;
 }
 
@@ -200,12 +199,11 @@ void move(XmsEmulator &xms, XmsRegisters &regs) {
         code = check_handle(xms, dest, XMS_ERROR_INVALID_DEST_HANDLE);
     }
     if (code == 0) {
-        code = check_range(xms, source, request.length,
+        code = check_range(source, request.length,
                            XMS_ERROR_INVALID_SOURCE_OFFSET);
     }
     if (code == 0) {
-        code = check_range(xms, dest, request.length,
-                           XMS_ERROR_INVALID_DEST_OFFSET);
+        code = check_range(dest, request.length, XMS_ERROR_INVALID_DEST_OFFSET);
     }
     if (code != 0) {
         answer_failure(regs, code);
@@ -221,7 +219,9 @@ void move(XmsEmulator &xms, XmsRegisters &regs) {
 } // namespace
 
 void xms_emulator_init(XmsEmulator &xms, uint16_t version, uint32_t pool_kb) {
-    std::free(xms.pool);
+    for (XmsBlock &block : xms.blocks) {
+        std::free(block.memory);
+    }
     xms = XmsEmulator{};
     xms.version = version;
     xms.revision = XMS_REVISION;

@@ -22,24 +22,26 @@ constexpr uint8_t XMS_ERROR_INVALID_DEST_OFFSET = 0xA6;
 constexpr uint8_t XMS_ERROR_INVALID_LENGTH = 0xA7;
 
 // One entry of the handle table: a block of `size_kb` KB that starts
-// `offset_kb` KB into the pool. Blocks of 0 KB hold a handle and no memory.
+// `offset_kb` KB into the pool. The pool is bookkeeping only: each block's
+// bytes are an allocation of its own, so the process holds just what the
+// blocks hold. Blocks of 0 KB hold a handle and no memory.
 struct XmsBlock {
     bool in_use;
     uint32_t offset_kb;
     uint32_t size_kb;
+    uint8_t *memory;
 };
 
 struct XmsEmulator {
     uint16_t version;  // AX of function 00h, BCD (0300h is 3.00)
     uint16_t revision; // BX of function 00h
     uint32_t pool_kb;
-    uint8_t *pool; // taken from the heap at the first block that needs it
     XmsBlock blocks[XMS_EMULATOR_HANDLES];
 };
 
 // Sets up a driver of `version` with a pool of `pool_kb` KB (at most 65535)
-// and no block allocated. The pool memory itself is taken only when a block
-// of nonzero size is first allocated. An earlier pool is given back.
+// and no block allocated. Memory is taken block by block as blocks are
+// allocated. The blocks of an earlier set-up are given back.
 void xms_emulator_init(XmsEmulator &xms, uint16_t version, uint32_t pool_kb);
 
 // One call of the driver's control function: function number in AH, the
