@@ -144,7 +144,15 @@ struct XmsRegisters {
     const void* ds_si;
 };
 
-// INT 2Fh AX = 4300h: AL on return (80h when a driver is installed).
+// Function numbers of the driver's control function (AH).
+constexpr uint8_t XMS_GET_VERSION = 0x00;
+constexpr uint8_t XMS_QUERY_FREE = 0x08;
+constexpr uint8_t XMS_ALLOCATE = 0x09;
+constexpr uint8_t XMS_FREE = 0x0A;
+constexpr uint8_t XMS_MOVE = 0x0B;
+
+// INT 2Fh AX = 4300h: AL on return, XMS_INSTALLED when a driver is there.
+constexpr uint8_t XMS_INSTALLED = 0x80;
 uint8_t dos_xms_installation_check();
 // INT 2Fh AX = 4310h: ES:BX, the driver's control function.
 uint32_t dos_xms_entry_address();

@@ -8,13 +8,6 @@ XmsState xms_state;
 
 namespace {
 
-constexpr uint8_t XMS_GET_VERSION = 0x00;
-constexpr uint8_t XMS_QUERY_FREE = 0x08;
-constexpr uint8_t XMS_ALLOCATE = 0x09;
-constexpr uint8_t XMS_FREE = 0x0A;
-constexpr uint8_t XMS_MOVE = 0x0B;
-
-constexpr uint8_t XMS_INSTALLED = 0x80;
 constexpr uint16_t XMS_LOWEST_VERSION = 0x0200;
 
 // Calls the driver with `function` in AH and the other registers as given.

@@ -15,7 +15,6 @@ namespace {
 constexpr uint16_t SIM_XMS_DEFAULT_VERSION = 0x0300;
 constexpr uint32_t SIM_XMS_DEFAULT_KB = 15360;
 constexpr uint32_t SIM_XMS_ENTRY = 0xD0000020; // D000:0020
-constexpr uint8_t XMS_INSTALLED = 0x80;
 constexpr int SIM_XMS_FUNCTIONS = 256;
 
 struct SimXmsFailure {

@@ -12,7 +12,6 @@ constexpr uint16_t HOST_XMS_VERSION = 0x0300;
 constexpr unsigned long HOST_XMS_DEFAULT_KB = 15360;
 constexpr unsigned long HOST_XMS_MAXIMUM_KB = 0xFFFF; // 16-bit KB counts
 constexpr uint32_t HOST_XMS_ENTRY = 0xC8000010;       // C800:0010
-constexpr uint8_t XMS_INSTALLED = 0x80;
 
 XmsEmulator host_xms;
 bool host_xms_configured = false;

@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr uint8_t XMS_GET_VERSION = 0x00;
-constexpr uint8_t XMS_QUERY_FREE = 0x08;
-constexpr uint8_t XMS_ALLOCATE = 0x09;
-constexpr uint8_t XMS_FREE = 0x0A;
-constexpr uint8_t XMS_MOVE = 0x0B;
-
 constexpr uint16_t XMS_REVISION = 0x0001;
 
 void answer_failure(XmsRegisters &regs, uint8_t code) {
