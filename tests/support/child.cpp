@@ -60,22 +60,9 @@ int open_capture(const std::string &path) {
     return fd;
 }
 
-// The child starts with the ordinary dispositions and nothing blocked,
-// whatever the test runner had set.
-void reset_signals() {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP) {
-            std::signal(signal_number, SIG_DFL);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 [[noreturn]] void run_child(const std::function<void()> &body, int stdin_fd,
                             int out_fd, int err_fd, int notes) {
-    reset_signals();
+    child_reset_signals();
     if (dup2(stdin_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
         dup2(err_fd, STDERR_FILENO) < 0) {
         _exit(253);
@@ -140,6 +127,19 @@ bool wait_bounded(pid_t pid, unsigned timeout_seconds, int *wait_status) {
 }
 
 } // namespace
+
+// A child starts with the ordinary dispositions and nothing blocked,
+// whatever the test runner had set.
+void child_reset_signals() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+            std::signal(signal_number, SIG_DFL);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::string child_make_temp_dir() {
     const char *base = std::getenv("TMPDIR");

@@ -37,6 +37,10 @@ ChildResult child_run(const std::function<void()> &body,
                       const ChildSetup &setup = {},
                       const std::function<void(pid_t)> &while_running = {});
 
+// In a freshly forked child: every signal back to its default disposition
+// and none blocked, whatever the test runner had set.
+void child_reset_signals();
+
 // From inside the child: appends `text` to the run's notes. Written at once
 // with write(2), so it survives an _exit and a death by signal.
 void child_note(const std::string &text);

@@ -2,6 +2,7 @@
 // session whose controlling terminal it is, pumping its output, and the
 // bounded waits. Everything that waits is bounded and waits on a condition.
 #include "support/pty.h"
+#include "support/child.h"
 
 #include <cerrno>
 #include <chrono>
@@ -64,19 +65,6 @@ bool write_all(int fd, const std::string &bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-// The child starts with the ordinary dispositions and nothing blocked,
-// whatever the test runner had set.
-void reset_signals() {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP) {
-            std::signal(signal_number, SIG_DFL);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void apply_environment(const std::vector<std::string> &changes) {
@@ -166,7 +154,7 @@ bool PtyProcess::launch(const PtyOptions &options,
         return false;
     }
     if (pid == 0) {
-        reset_signals();
+        child_reset_signals();
         if (setsid() < 0) {
             _exit(252);
         }
