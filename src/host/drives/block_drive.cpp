@@ -131,7 +131,7 @@ int block_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
     int read_only = 0;
     uint64_t bytes = 0;
     DriveLayout layout;
-    TrackRequest request = asked;
+    TrackRequest request;
     uint8_t *buffer = nullptr;
     if (writes && ioctl(fd, BLKROGET, &read_only) == 0 && read_only != 0) {
         error = DOS_ERROR_WRITE_PROTECT;
@@ -151,19 +151,7 @@ int block_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         }
     }
     if (error == 0) {
-        if (minor == IOCTL_VERIFY_TRACK || minor == IOCTL_FORMAT_TRACK) {
-            request = whole_track(layout, asked.head, asked.cylinder);
-        }
-        // The layout may promise more than this medium holds.
-        if (!track_in_layout(layout, request) ||
-            track_offset(layout, request) +
-                    static_cast<uint64_t>(layout.sectors) * layout.sector_size >
-                bytes) {
-            error = DOS_ERROR_SECTOR_NOT_FOUND;
-        } else if ((minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK) &&
-                   !request_buffer(layout, request, buffer)) {
-            error = DOS_ERROR_GENERAL_FAILURE;
-        }
+        error = prepare_track(layout, minor, asked, bytes, request, buffer);
     }
     if (error == 0) {
         switch (minor) {

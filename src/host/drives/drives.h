@@ -161,14 +161,15 @@ uint16_t transfer_verify(int fd, const DriveLayout &layout,
 // Writes the whole track with the format filler 0xF6. Same results.
 uint16_t transfer_format(int fd, const DriveLayout &layout,
                          const TrackRequest &request);
-// The arena memory of a read or write request: returns 1 with `buffer`
-// set (null for no sectors), or 0 when the buffer does not lie wholly in
-// the arena (nothing outside it is ever touched).
-int request_buffer(const DriveLayout &layout, const TrackRequest &request,
-                   uint8_t *&buffer);
-// A request covering the whole track (Verify and Format Track).
-TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
-                         uint16_t cylinder);
+// The request that generic IOCTL `minor` makes under `layout`: the whole
+// track for Verify and Format Track, the caller's sectors otherwise, and
+// the arena memory of a read or write. Returns 0, DOS_ERROR_SECTOR_NOT_FOUND
+// for sectors outside the layout or past `medium_bytes`, or
+// DOS_ERROR_GENERAL_FAILURE for a buffer not wholly in the arena.
+constexpr uint64_t NO_MEDIUM_LIMIT = UINT64_MAX;
+uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
+                       const TrackRequest &asked, uint64_t medium_bytes,
+                       TrackRequest &request, uint8_t *&buffer);
 
 // ---- the drive kinds: each returns 1 on success, 0 with the DOS error
 // set; `minor` is the generic IOCTL minor code ----

@@ -270,18 +270,11 @@ int floppy_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
             error = host_last_error();
         }
     }
-    TrackRequest request = asked;
+    TrackRequest request;
     uint8_t *buffer = nullptr;
     if (error == 0) {
-        if (minor == IOCTL_VERIFY_TRACK || minor == IOCTL_FORMAT_TRACK) {
-            request = whole_track(layout, asked.head, asked.cylinder);
-        }
-        if (!track_in_layout(layout, request)) {
-            error = DOS_ERROR_SECTOR_NOT_FOUND;
-        } else if ((minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK) &&
-                   !request_buffer(layout, request, buffer)) {
-            error = DOS_ERROR_GENERAL_FAILURE;
-        }
+        error = prepare_track(layout, minor, asked, NO_MEDIUM_LIMIT, request,
+                              buffer);
     }
     if (error == 0 && minor == IOCTL_VERIFY_TRACK) {
         error = flush_drive(drive, fd, false);

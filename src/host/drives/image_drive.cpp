@@ -116,21 +116,14 @@ int image_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         }
         layout = layout_from_bpb(bpb);
     }
-    TrackRequest request = asked;
-    if (minor == IOCTL_VERIFY_TRACK || minor == IOCTL_FORMAT_TRACK) {
-        request = whole_track(layout, asked.head, asked.cylinder);
-    }
-    if (!track_in_layout(layout, request)) {
-        host_set_error(DOS_ERROR_SECTOR_NOT_FOUND);
-        return 0;
-    }
+    TrackRequest request;
     uint8_t *buffer = nullptr;
-    if ((minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK) &&
-        !request_buffer(layout, request, buffer)) {
-        host_set_error(DOS_ERROR_GENERAL_FAILURE);
+    uint16_t error =
+        prepare_track(layout, minor, asked, NO_MEDIUM_LIMIT, request, buffer);
+    if (error != 0) {
+        host_set_error(error);
         return 0;
     }
-    uint16_t error;
     if (minor == IOCTL_READ_TRACK) {
         error = transfer_read(drive.fd, layout, request, buffer);
     } else if (minor == IOCTL_VERIFY_TRACK) {

@@ -81,8 +81,9 @@ uint16_t for_each_run(const DriveLayout &layout, const TrackRequest &request,
     return 0;
 }
 
-} // namespace
-
+// The arena memory of a read or write request: returns 1 with `buffer`
+// set (null for no sectors), or 0 when the buffer does not lie wholly in
+// the arena (nothing outside it is ever touched).
 int request_buffer(const DriveLayout &layout, const TrackRequest &request,
                    uint8_t *&buffer) {
     uint32_t length =
@@ -96,6 +97,7 @@ int request_buffer(const DriveLayout &layout, const TrackRequest &request,
     return buffer != nullptr ? 1 : 0;
 }
 
+// A request covering the whole track (Verify and Format Track).
 TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
                          uint16_t cylinder) {
     TrackRequest request{};
@@ -104,6 +106,30 @@ TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
     request.first_sector = 0;
     request.sector_count = layout.sectors;
     return request;
+}
+
+} // namespace
+
+uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
+                       const TrackRequest &asked, uint64_t medium_bytes,
+                       TrackRequest &request, uint8_t *&buffer) {
+    request = asked;
+    buffer = nullptr;
+    if (minor == IOCTL_VERIFY_TRACK || minor == IOCTL_FORMAT_TRACK) {
+        request = whole_track(layout, asked.head, asked.cylinder);
+    }
+    // The layout may promise more than the medium holds.
+    if (!track_in_layout(layout, request) ||
+        track_offset(layout, request) +
+                static_cast<uint64_t>(layout.sectors) * layout.sector_size >
+            medium_bytes) {
+        return DOS_ERROR_SECTOR_NOT_FOUND;
+    }
+    if ((minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK) &&
+        !request_buffer(layout, request, buffer)) {
+        return DOS_ERROR_GENERAL_FAILURE;
+    }
+    return 0;
 }
 
 uint16_t transfer_read(int fd, const DriveLayout &layout,
