@@ -1,6 +1,7 @@
 // The fork-per-case runner of the tests: child set-up (standard streams,
 // signals), the bounded wait for the child's end, and the captured output.
 #include "support/child.h"
+#include "support/temp_dir.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -141,22 +141,6 @@ void child_reset_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-std::string child_make_temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-        "/flopdup-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        setup_failure("mkdtemp");
-    }
-    return pattern;
-}
-
-void child_remove_tree(const std::string &path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 void child_note(const std::string &text) {
     if (notes_fd >= 0) {
         size_t done = 0;
@@ -176,10 +160,12 @@ void child_note(const std::string &text) {
 ChildResult child_run(const std::function<void()> &body,
                       const ChildSetup &setup,
                       const std::function<void(pid_t)> &while_running) {
-    std::string dir = child_make_temp_dir();
-    const std::string out_path = dir + "/out";
-    const std::string err_path = dir + "/err";
-    const std::string notes_path = dir + "/notes";
+    // The child leaves through exit, never unwinding to this frame, so only
+    // the parent removes the directory.
+    TempDir dir;
+    const std::string out_path = dir.file("out");
+    const std::string err_path = dir.file("err");
+    const std::string notes_path = dir.file("notes");
     int out_fd = open_capture(out_path);
     int err_fd = open_capture(err_path);
     int notes = open_capture(notes_path);
@@ -197,7 +183,7 @@ ChildResult child_run(const std::function<void()> &body,
         stdin_writer = ends[1];
         write_all(stdin_writer, setup.stdin_bytes); // fits the pipe
     } else {
-        const std::string in_path = dir + "/in";
+        const std::string in_path = dir.file("in");
         int in_fd = open_capture(in_path);
         write_all(in_fd, setup.stdin_bytes);
         close(in_fd);
@@ -252,7 +238,6 @@ ChildResult child_run(const std::function<void()> &body,
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     result.notes = read_file(notes_path);
-    child_remove_tree(dir);
     return result;
 }
 

@@ -55,8 +55,3 @@ bool child_wait_for_notes(const std::string &text,
 // after `timeout_seconds` or has ended.
 bool child_wait_for_syscall(pid_t pid, long syscall_number,
                             unsigned timeout_seconds = 30);
-
-// A fresh private directory under $TMPDIR (else /tmp), and its removal with
-// everything in it.
-std::string child_make_temp_dir();
-void child_remove_tree(const std::string &path);
