@@ -19,11 +19,14 @@ static_assert(std::endian::native == std::endian::little,
               "the DOS records are laid out little-endian");
 
 // ---- DOS extended error codes that the program and the host agree on ----
+constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 1;
 constexpr uint16_t DOS_ERROR_FILE_NOT_FOUND = 2;
 constexpr uint16_t DOS_ERROR_PATH_NOT_FOUND = 3;
 constexpr uint16_t DOS_ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 5;
 constexpr uint16_t DOS_ERROR_INVALID_HANDLE = 6;
+constexpr uint16_t DOS_ERROR_INSUFFICIENT_MEMORY = 8;
+constexpr uint16_t DOS_ERROR_INVALID_ACCESS = 12;
 constexpr uint16_t DOS_ERROR_INVALID_DRIVE = 15;
 constexpr uint16_t DOS_ERROR_WRITE_PROTECT = 19;
 constexpr uint16_t DOS_ERROR_UNKNOWN_UNIT = 20;
@@ -38,6 +41,12 @@ constexpr uint16_t DOS_ERROR_READ_FAULT = 30;
 constexpr uint16_t DOS_ERROR_GENERAL_FAILURE = 31;
 constexpr uint16_t DOS_ERROR_HANDLE_DISK_FULL = 39;
 constexpr uint16_t DOS_ERROR_FILE_EXISTS = 80;
+
+// ---- File attribute bits (Create File, Get File Attributes) ----
+constexpr uint16_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
+constexpr uint16_t DOS_ATTRIBUTE_VOLUME = 0x08;
+constexpr uint16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint16_t DOS_ATTRIBUTE_ARCHIVE = 0x20;
 
 // ---- Program exit and Ctrl-C (INT 21h 4Ch, atexit, INT 23h) ----
 
@@ -59,14 +68,14 @@ void dos_set_ctrl_c_handler(int (*handler)());
 // ---- Conventional memory: the heap of the program's arena ----
 
 // Allocates `bytes` from the arena; null when the arena cannot satisfy it.
-void* dos_alloc(uint16_t bytes);
+void *dos_alloc(uint16_t bytes);
 // Frees a block of dos_alloc; null is ignored.
-void dos_free(void* block);
+void dos_free(void *block);
 // Real-mode segment:offset (segment in the high word) of a place in the
 // arena; 0 for a pointer outside it.
-uint32_t dos_real_address(const void* pointer);
+uint32_t dos_real_address(const void *pointer);
 // The place in the arena that a real-mode address names; null outside it.
-void* dos_pointer(uint32_t real_address);
+void *dos_pointer(uint32_t real_address);
 
 // ---- Console ----
 
@@ -87,7 +96,7 @@ void dos_delay(uint16_t milliseconds);
 // ---- Environment ----
 
 // Value of an environment variable, null when it is not set.
-const char* dos_getenv(const char* name);
+const char *dos_getenv(const char *name);
 
 // ---- DOS requests (INT 21h) ----
 
@@ -101,7 +110,7 @@ uint16_t dos_get_extended_error();
 // Function 440Dh, CX = 08xxh: generic IOCTL for block devices. `minor` is
 // 60h/40h (DeviceParams), 61h/41h (TrackIoBlock) or 62h/42h
 // (TrackFormatBlock). `drive` is 1 for A:. Returns 1 on success, 0 on failure.
-int dos_generic_ioctl(uint16_t drive, uint8_t minor, void* block);
+int dos_generic_ioctl(uint16_t drive, uint8_t minor, void *block);
 
 constexpr uint8_t IOCTL_SET_DEVICE_PARAMS = 0x40;
 constexpr uint8_t IOCTL_WRITE_TRACK = 0x41;
@@ -116,22 +125,23 @@ constexpr uint8_t IOCTL_VERIFY_TRACK = 0x62;
 // Function 3Ch, Create File. On this interface creation never opens or
 // truncates an existing file or follows a link: an existing name fails with
 // DOS_ERROR_FILE_EXISTS. The file is private to its owner.
-int dos_create_file(const char* name, uint16_t attributes, uint16_t* handle);
+int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle);
 // Function 3Dh, Open File; `access` 0 read, 1 write, 2 read and write.
-int dos_open_file(const char* name, uint8_t access, uint16_t* handle);
+int dos_open_file(const char *name, uint8_t access, uint16_t *handle);
 // Function 3Eh.
 int dos_close_file(uint16_t handle);
 // Function 3Fh / 40h: `*done` receives the byte count transferred.
-int dos_read_file(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
-int dos_write_file(uint16_t handle, const void* buffer, uint16_t count,
-                   uint16_t* done);
+int dos_read_file(uint16_t handle, void *buffer, uint16_t count,
+                  uint16_t *done);
+int dos_write_file(uint16_t handle, const void *buffer, uint16_t count,
+                   uint16_t *done);
 // Function 41h.
-int dos_delete_file(const char* name);
+int dos_delete_file(const char *name);
 // Function 42h; `origin` 0 start, 1 current, 2 end.
 int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
-                  uint32_t* position);
+                  uint32_t *position);
 // Function 43h, AL = 0.
-int dos_get_file_attributes(const char* name, uint16_t* attributes);
+int dos_get_file_attributes(const char *name, uint16_t *attributes);
 
 // ---- XMS driver (INT 2Fh 4300h/4310h and the driver's entry) ----
 
@@ -141,7 +151,7 @@ struct XmsRegisters {
     uint16_t ax;
     uint16_t bx;
     uint16_t dx;
-    const void* ds_si;
+    const void *ds_si;
 };
 
 // Function numbers of the driver's control function (AH).
@@ -157,4 +167,4 @@ uint8_t dos_xms_installation_check();
 // INT 2Fh AX = 4310h: ES:BX, the driver's control function.
 uint32_t dos_xms_entry_address();
 // A far call of the control function at `entry` with `regs`.
-void dos_xms_call(uint32_t entry, XmsRegisters& regs);
+void dos_xms_call(uint32_t entry, XmsRegisters &regs);

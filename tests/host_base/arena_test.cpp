@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint16_t DOS_ERROR_INSUFFICIENT_MEMORY = 8;
-
 // Takes blocks of `bytes` until the arena refuses one.
 std::vector<void *> exhaust(uint16_t bytes) {
     std::vector<void *> blocks;

@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 1;
-constexpr uint16_t DOS_ERROR_INVALID_ACCESS = 12;
-
 std::string read_host_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -25,7 +25,6 @@ constexpr uint32_t ARENA_LINEAR_BASE = 0x400;
 constexpr uint32_t PARAGRAPH = 16;
 constexpr unsigned ARENA_MAX_KB = 1024;
 constexpr unsigned ARENA_DEFAULT_KB = 640;
-constexpr uint16_t DOS_ERROR_INSUFFICIENT_MEMORY = 8;
 
 struct BlockHeader {
     uint32_t paragraphs; // the whole block, header included

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint16_t DOS_ERROR_INSUFFICIENT_MEMORY = 8;
-
 uint16_t last_error = 0;
 
 } // namespace

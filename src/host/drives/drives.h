@@ -10,9 +10,6 @@
 
 #include "dos/dos_structs.h"
 
-// DOS error 1, for a minor code that no drive serves.
-constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 1;
-
 // The DOS device types of Get Device Parameters that the host reports.
 constexpr uint8_t DEVICE_TYPE_360K = 0;
 constexpr uint8_t DEVICE_TYPE_1200K = 1;

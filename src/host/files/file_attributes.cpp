@@ -9,14 +9,6 @@
 #include "dos/dos.h"
 #include "file_names.h"
 
-namespace {
-
-constexpr uint16_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
-constexpr uint16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr uint16_t DOS_ATTRIBUTE_ARCHIVE = 0x20;
-
-} // namespace
-
 // Returns 1 with the attributes when anything has the name (a link counts,
 // whether or not it leads anywhere), 0 with the DOS error otherwise.
 int dos_get_file_attributes(const char *name, uint16_t *attributes) {

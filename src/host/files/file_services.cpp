@@ -18,13 +18,6 @@
 
 namespace {
 
-constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 1;
-constexpr uint16_t DOS_ERROR_INVALID_ACCESS = 12;
-
-constexpr uint16_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
-constexpr uint16_t DOS_ATTRIBUTE_VOLUME = 0x08;
-constexpr uint16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
-
 int fail_with_errno(int error_number) {
     host_set_error(host_error_from_errno(error_number));
     return 0;
