@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// Called once by main before the program runs: arena, signals, streams.
+// Called once by main before the program runs: the standard descriptors,
+// arena, signals, streams.
 void host_startup();
 
 // Every service begins with this: counts the call and runs a pending Ctrl-C
