@@ -1,9 +1,11 @@
 // The ways the real binary stops early: the messages of the command line
-// and FLOPDUPCMD (status 255), a drive without a diskette, a fixed disk,
-// and Ctrl-C at a prompt and while writing (status 0, nothing left behind).
+// and FLOPDUPCMD (status 255), a drive without a diskette, a fixed disk, a
+// file-size limit below the temporary file, and Ctrl-C at a prompt and
+// while writing (status 0, nothing left behind).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -126,6 +128,41 @@ TEST(Stops, AFixedDiskIsRefused) {
               std::vector<std::string>{"KEEP.TXT"});
 }
 
+// A file-size limit (ulimit -f) smaller than the temporary file: the write
+// that reserves its space fails and says so, instead of SIGXFSZ killing the
+// program silently with the file left behind.
+TEST(Stops, AFileSizeLimitIsReportedAsNoRoomForTheTemporaryFile) {
+    Session s;
+    const std::string source = s.dir.file("source.img");
+    const std::string spill = s.dir.file("spill");
+    ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
+    ASSERT_TRUE(fat_image_make(source, 1440, "LIMIT"));
+    ASSERT_TRUE(copy_file(source, s.drive));
+    s.set_env("FLOPDUP_MEMORY_KB=64");
+    s.set_env("FLOPDUP_XMS_KB=0");
+
+    // The child inherits the limit; the test's own is put back at once.
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limit = before;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool started = s.start({"-t" + spill, "a:"});
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(s.expect_out("Insert source diskette in drive A: and press "
+                             "Return"));
+    ASSERT_TRUE(s.press_return());
+    const PtyExit end = s.finish();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.status, 255);
+    EXPECT_EQ(s.err(), "\nFLOPDUP: Out of disk space in temporary file " +
+                           spill + "\\TMPAA.AAA\n");
+    EXPECT_EQ(directory_entries(spill), std::vector<std::string>{});
+    EXPECT_TRUE(same_bytes(s.drive, source));
+}
+
 // Small memory and no XMS driver, so that the temporary file exists while
 // the destination prompt waits; Ctrl-C there releases it and ends with 0.
 TEST(Stops, CtrlCAtAPromptRemovesTheTemporaryFile) {
@@ -213,9 +250,8 @@ TEST(Messages, AMalformedHostSettingIsFatalAndNamed) {
         const PtyExit end = s.finish();
         ASSERT_TRUE(end.ended) << c.setting;
         EXPECT_EQ(end.status, 255) << c.setting;
-        EXPECT_EQ(s.err().rfind(std::string("\nFLOPDUP: Bad setting ") + c.name +
-                                    "=",
-                                0),
+        EXPECT_EQ(s.err().rfind(
+                      std::string("\nFLOPDUP: Bad setting ") + c.name + "=", 0),
                   0u)
             << c.setting << ": " << s.err();
         EXPECT_EQ(s.out().find("Usage:"), std::string::npos) << c.setting;

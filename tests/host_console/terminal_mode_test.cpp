@@ -93,7 +93,12 @@ const ExitCase EXIT_CASES[] = {
      "exit handler\n"},
     // Before a handler is installed Ctrl-C kills as usual.
     {"CtrlCWithoutHandler", nullptr, type_ctrl_c, -1, SIGINT, "", ""},
-    {"FatalSignal", handler_ending, send(SIGQUIT), -1, SIGQUIT, "", ""},
+    // Ctrl-\ is a key here, but a SIGQUIT sent ends as SIGTERM does.
+    {"Sigquit", handler_ending, send(SIGQUIT), 128 + SIGQUIT, 0, "",
+     "exit handler\n"},
+    {"Sigusr1", handler_ending, send(SIGUSR1), 128 + SIGUSR1, 0, "",
+     "exit handler\n"},
+    {"FatalSignal", handler_ending, send(SIGABRT), -1, SIGABRT, "", ""},
 };
 
 class TerminalModeOnExit : public testing::TestWithParam<ExitCase> {};

@@ -24,7 +24,8 @@ int host_drives_sync_at_exit(int status);
 // flushed, status `status`, and no exit handlers.
 [[noreturn]] void host_quick_exit(int status);
 
-// Installs the handlers of SIGTERM, SIGHUP, SIGPIPE and the fatal signals.
+// Installs the handlers of the termination signals and the faults, and
+// ignores SIGXFSZ.
 void host_signals_init();
 
 // The termination signal that arrived (and forgets it), 0 when none did.

@@ -3,6 +3,7 @@
 // errno translation, and the parsing of the FLOPDUP_* settings.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 // Called once by main before the program runs: the standard descriptors,
@@ -10,8 +11,9 @@
 void host_startup();
 
 // Every service begins with this: counts the call and runs a pending Ctrl-C
-// (the installed handler, in the main flow) or a pending SIGTERM, SIGHUP or
-// SIGPIPE, which ends the program through the normal exit path (exit
+// (the installed handler, in the main flow) or a pending termination signal
+// (SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1 and every other whose default
+// would end the program), which ends it through the normal exit path (exit
 // handlers run) with status 128 + the signal's number.
 void host_service_entry();
 
@@ -19,12 +21,11 @@ void host_service_entry();
 // interrupted (EINTR), before it tries again.
 void host_poll_signals();
 
-// A read(2) of `fd` that a signal cannot leave waiting: a pending Ctrl-C or
-// termination runs first, and a signal that arrives while it waits runs at
-// once (there is no window in which it could be missed). After a Ctrl-C
-// handler that resumes, it waits again. Returns the bytes read, 0 at end of
-// file, -1 on an error (errno tells which).
-long host_read(int fd, void *buffer, unsigned long size);
+// The signals that the services poll for: SIGINT and every termination
+// signal. A wait blocks them and lets them through only while it sleeps
+// (ppoll), so that one arriving at any moment either was polled already or
+// ends the wait.
+void host_polled_signals(sigset_t *set);
 
 // Registers `restore` (e.g. "put the terminal back") to run on every way
 // out: normal exit, the Ctrl-C exit, termination and fatal signals. It may

@@ -1,20 +1,32 @@
-// The signals other than Ctrl-C: SIGTERM, SIGHUP and SIGPIPE end the program
-// through the normal exit path at the next service (so the exit handlers
-// delete the temporary file and the terminal is put back), with status
-// 128 + the signal; fatal signals (SIGSEGV, SIGABRT ...) put the terminal
-// back and then die as they would have. The handlers only set a flag or
-// run the async-signal-safe exit hooks.
+// The signals other than Ctrl-C. Every catchable signal whose default would
+// end the program ends it through the normal exit path at the next service
+// (the exit handlers delete the temporary file, the terminal is put back),
+// with status 128 + the signal. SIGXFSZ is ignored, so that a write beyond
+// the file-size limit fails and is reported as a full disk. The faults
+// (SIGSEGV, SIGABRT ...) only put the terminal back and then die as they
+// would have: the program's records may be broken, and nothing is deleted
+// by a name taken from them. The handlers only set a flag or run the
+// async-signal-safe exit hooks. The set of signals that the waits let
+// through is made here too.
 #include <csignal>
 
 #include "base/base_internal.h"
+#include "base/host.h"
 
 namespace {
 
 volatile sig_atomic_t termination_signal = 0;
 
-constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGPIPE};
+// SIGQUIT included: in the key-reading mode Ctrl-\ is an ordinary key, but
+// at a diskette prompt, or sent, it asks the program to end. SIGIO is
+// SIGPOLL. The real-time signals are added at run time.
+constexpr int TERMINATION_SIGNALS[] = {
+    SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+// SIGSYS comes from a forbidden system call (seccomp); SIGTRAP is left to
+// debuggers.
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGFPE,
-                                 SIGILL,  SIGABRT, SIGQUIT};
+                                 SIGILL,  SIGABRT, SIGSYS};
 struct sigaction fatal_previous[NSIG];
 
 extern "C" void on_termination_signal(int signal_number) {
@@ -23,7 +35,8 @@ extern "C" void on_termination_signal(int signal_number) {
 
 bool is_fault(int signal_number) {
     return signal_number == SIGSEGV || signal_number == SIGBUS ||
-           signal_number == SIGFPE || signal_number == SIGILL;
+           signal_number == SIGFPE || signal_number == SIGILL ||
+           signal_number == SIGSYS;
 }
 
 // Puts the terminal back, then lets the previous disposition (the default,
@@ -45,19 +58,33 @@ bool ignored_now(int signal_number) {
     return current.sa_handler == SIG_IGN;
 }
 
+// Calls `take` for each termination signal.
+template <typename Take> void for_each_termination_signal(Take take) {
+    for (int signal_number : TERMINATION_SIGNALS) {
+        take(signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+         ++signal_number) {
+        take(signal_number);
+    }
+}
+
+void take_termination_signal(int signal_number) {
+    if (ignored_now(signal_number)) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocking read returns EINTR
+    sigaction(signal_number, &action, nullptr);
+}
+
 } // namespace
 
 void host_signals_init() {
-    for (int signal_number : TERMINATION_SIGNALS) {
-        if (ignored_now(signal_number)) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = on_termination_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: a blocking read returns EINTR
-        sigaction(signal_number, &action, nullptr);
-    }
+    for_each_termination_signal(take_termination_signal);
+    signal(SIGXFSZ, SIG_IGN);
     for (int signal_number : FATAL_SIGNALS) {
         struct sigaction action {};
         action.sa_sigaction = on_fatal_signal;
@@ -65,6 +92,13 @@ void host_signals_init() {
         action.sa_flags = SA_SIGINFO;
         sigaction(signal_number, &action, &fatal_previous[signal_number]);
     }
+}
+
+void host_polled_signals(sigset_t *set) {
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    for_each_termination_signal(
+        [set](int signal_number) { sigaddset(set, signal_number); });
 }
 
 int host_take_termination_signal() {

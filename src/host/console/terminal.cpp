@@ -102,7 +102,8 @@ void terminal_enter_raw() {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     // Ctrl-C stays a signal; Ctrl-\ and Ctrl-Z become ordinary keystrokes
-    // as on a PC, rather than a core dump or a stop with the terminal raw.
+    // as on a PC (2B1Ch, 2C1Ah), rather than the end of the program or a
+    // stop with the terminal raw.
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     mode.c_cc[VSUSP] = _POSIX_VDISABLE;
     guard_sigint();
@@ -122,16 +123,15 @@ void terminal_leave_raw() {
 
 PolledSignalsBlock::PolledSignalsBlock() {
     sigset_t polled;
-    sigemptyset(&polled);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        sigaddset(&polled, signal_number);
-    }
+    host_polled_signals(&polled);
     sigprocmask(SIG_BLOCK, &polled, &previous);
     // Inside the wait they come through even where an enclosing wait (a
     // Ctrl-C handler reading a key) has them blocked.
     while_waiting = previous;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        sigdelset(&while_waiting, signal_number);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&polled, signal_number) == 1) {
+            sigdelset(&while_waiting, signal_number);
+        }
     }
 }
 

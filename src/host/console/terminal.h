@@ -12,7 +12,7 @@ int terminal_fd();
 // Switches the terminal to the key-reading mode: no line editing, no echo,
 // Return as CR, one byte at a time; Ctrl-C still raises SIGINT. The mode in
 // force before is saved and put back by terminal_leave_raw, and also on every
-// way out of the program (exit, fatal error, SIGTERM, SIGHUP).
+// way out of the program (exit, fatal error, termination signals).
 void terminal_enter_raw();
 // Puts the saved mode back; nothing when the terminal is not raw. Safe in a
 // signal handler.
@@ -23,7 +23,7 @@ void terminal_leave_raw();
 void speaker_silence();
 
 // Blocks, for the caller's scope, the signals that the services poll for
-// (SIGINT, SIGTERM, SIGHUP, SIGPIPE). A console wait begins with the
+// (host_polled_signals). A console wait begins with the
 // service's poll and lets them through only inside ppoll, atomically, so a
 // Ctrl-C pressed at any moment either was polled already or ends the wait:
 // it never waits for the next keystroke.
