@@ -237,6 +237,76 @@ TEST_F(FileServices, DeleteRemovesTheNameOnly) {
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_FILE_NOT_FOUND);
 }
 
+// What stands at a name this run created after the run closed it: the
+// same file (moved away and back) is opened and deleted; another file put
+// there (a hard link to someone's file, a new file after ours was moved
+// away) is neither written nor deleted.
+struct SwapCase {
+    const char *label;
+    void (*swap)(const TempDir &dir); // OURS.TMP is closed; VICTIM exists
+    bool ours_still_there;
+};
+
+const SwapCase SWAP_CASES[] = {
+    {"untouched", [](const TempDir &) {}, true},
+    {"moved away and back",
+     [](const TempDir &dir) {
+         rename(dir.file("OURS.TMP").c_str(), dir.file("AWAY").c_str());
+         rename(dir.file("AWAY").c_str(), dir.file("OURS.TMP").c_str());
+     },
+     true},
+    {"hard link to another file",
+     [](const TempDir &dir) {
+         unlink(dir.file("OURS.TMP").c_str());
+         link(dir.file("VICTIM").c_str(), dir.file("OURS.TMP").c_str());
+     },
+     false},
+    {"moved away, another file made in its place",
+     [](const TempDir &dir) {
+         rename(dir.file("OURS.TMP").c_str(), dir.file("AWAY").c_str());
+         write_host_file(dir.file("OURS.TMP"), "someone else's");
+     },
+     false},
+};
+
+TEST_F(FileServices, ANameThisRunCreatedReachesOnlyTheFileItCreated) {
+    for (const SwapCase &c : SWAP_CASES) {
+        write_host_file(dir.file("VICTIM"), "victim's bytes");
+        ASSERT_TRUE(make_file("C:\\OURS.TMP", "ours")) << c.label;
+        c.swap(dir);
+        const std::string there = read_host_file(dir.file("OURS.TMP"));
+
+        uint16_t handle = 0;
+        int opened = dos_open_file("C:\\OURS.TMP", 2, &handle);
+        if (c.ours_still_there) {
+            ASSERT_EQ(opened, 1) << c.label;
+            EXPECT_EQ(dos_close_file(handle), 1);
+            EXPECT_EQ(dos_delete_file("C:\\OURS.TMP"), 1) << c.label;
+            EXPECT_EQ(access(dir.file("OURS.TMP").c_str(), F_OK), -1);
+        } else {
+            EXPECT_EQ(opened, 0) << c.label;
+            EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+            EXPECT_EQ(dos_delete_file("C:\\OURS.TMP"), 0) << c.label;
+            EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+            EXPECT_EQ(read_host_file(dir.file("OURS.TMP")), there) << c.label;
+            unlink(dir.file("OURS.TMP").c_str());
+        }
+        EXPECT_EQ(read_host_file(dir.file("VICTIM")), "victim's bytes")
+            << c.label;
+        unlink(dir.file("AWAY").c_str());
+        unlink(dir.file("VICTIM").c_str());
+    }
+}
+
+// A name this run never created is opened and deleted as DOS does it.
+TEST_F(FileServices, OtherNamesOpenAndDeleteAsBefore) {
+    write_host_file(dir.file("OTHER.TXT"), "other");
+    uint16_t handle = 0;
+    ASSERT_EQ(dos_open_file("C:\\OTHER.TXT", 0, &handle), 1);
+    EXPECT_EQ(dos_close_file(handle), 1);
+    EXPECT_EQ(dos_delete_file("C:\\OTHER.TXT"), 1);
+}
+
 TEST_F(FileServices, HandlesAreCheckedAndFew) {
     std::vector<uint16_t> handles;
     ASSERT_TRUE(make_file("C:\\F", "x"));

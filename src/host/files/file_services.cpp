@@ -1,8 +1,11 @@
 // DOS file services 3Ch to 42h over POSIX files. Creation never opens or
 // truncates an existing file and never follows a link; files are private to
-// their owner. The DOS file pointer lives in the handle table, and reads and
-// writes go to it with pread and pwrite. Get File Attributes (43h) has a
-// file of its own.
+// their owner. A name that this run created opens and is deleted only while
+// the file it created stands there: another one put in its place (a hard
+// link to someone's file, a file made after ours was moved away) is never
+// written or deleted. The DOS file pointer lives in the handle table, and
+// reads and writes go to it with pread and pwrite. Get File Attributes (43h)
+// has a file of its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "base/host.h"
+#include "created_files.h"
 #include "dos/dos.h"
 #include "file_handles.h"
 #include "file_names.h"
@@ -77,11 +81,19 @@ int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle) {
         host_file_error(path, errno);
         return 0;
     }
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        int error_number = errno;
+        close(fd);
+        return fail_with_errno(error_number);
+    }
+    host_created_file(path, status);
     return enter_handle(fd, 0, handle);
 }
 
 // Returns 1 with the handle, 0 on failure. Only regular files open; a link
-// at the name is not followed.
+// at the name is not followed. A name this run created opens only while its
+// own file stands there (DOS_ERROR_ACCESS_DENIED otherwise).
 int dos_open_file(const char *name, uint8_t access, uint16_t *handle) {
     host_service_entry();
     std::string path;
@@ -112,6 +124,7 @@ int dos_open_file(const char *name, uint8_t access, uint16_t *handle) {
     }
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        host_created_file_check(path, status) == CREATED_NOT_OURS ||
         fcntl(fd, F_SETFL, flags) != 0) {
         close(fd);
         host_set_error(DOS_ERROR_ACCESS_DENIED);
@@ -212,16 +225,28 @@ int dos_write_file(uint16_t handle, const void *buffer, uint16_t count,
     return 1;
 }
 
+// Returns 1, or 0 with the DOS error: DOS_ERROR_ACCESS_DENIED for a name
+// this run created where another file stands now, which is left alone.
 int dos_delete_file(const char *name) {
     host_service_entry();
     std::string path;
     if (!host_file_path(name, path)) {
         return 0;
     }
+    // What stands at a name this run created is looked at just before it is
+    // deleted; POSIX has no deletion by descriptor to close that gap.
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 &&
+        host_created_file_check(path, status) == CREATED_NOT_OURS) {
+        host_created_file_forget(path);
+        host_set_error(DOS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
     if (unlink(path.c_str()) != 0) {
         host_file_error(path, errno);
         return 0;
     }
+    host_created_file_forget(path);
     return 1;
 }
 
