@@ -17,13 +17,15 @@ CopyState copy_state;
 // The store keeps slot sizes as signed 16-bit values.
 constexpr uint32_t COPY_MAX_TRACK_BYTES = 32767;
 
-// Refuses a track size that the passes cannot work with, before anything is
-// allocated: the buffer and every slot must hold a whole track as read_track
-// transfers it, which the 16-bit track size could otherwise truncate, and
-// the store takes slots of 1 to 32767 bytes. (get_disk_info already refuses
-// 0 or more than 64 sectors per track and 0 heads, so both passes can
-// divide by sectors per track and loop over at least one head.)
-static void check_track_size(const Bpb &bpb) {
+// Refuses a geometry that the passes cannot copy whole, before anything is
+// allocated or written. The buffer and every slot must hold a whole track as
+// read_track transfers it, which the 16-bit track size could otherwise
+// truncate, and the store takes slots of 1 to 32767 bytes. The passes visit
+// whole cylinders only, so sectors past the last whole cylinder would reach
+// no destination: such a diskette, and one that reports no sectors at all,
+// is refused rather than copied in part. (get_disk_info already refuses 0
+// or more than 64 sectors per track and 0 heads.)
+static void check_geometry(const Bpb &bpb) {
     if (bpb.bytes_per_sector == 0) {
         fatal_error("Source diskette reports sectors of 0 bytes");
     }
@@ -32,6 +34,15 @@ static void check_track_size(const Bpb &bpb) {
         fatal_error("Cannot copy tracks of %lu bytes (at most %lu)",
                     static_cast<unsigned long>(bytes),
                     static_cast<unsigned long>(COPY_MAX_TRACK_BYTES));
+    }
+    if (bpb.total_sectors == 0) {
+        fatal_error("Source diskette reports 0 sectors");
+    }
+    uint32_t cylinder_sectors = uint32_t{bpb.sectors_per_track} * bpb.heads;
+    if (bpb.total_sectors % cylinder_sectors != 0) {
+        fatal_error("Cannot copy %u sectors: not a whole number of cylinders "
+                    "of %u heads * %u sectors",
+                    bpb.total_sectors, bpb.heads, bpb.sectors_per_track);
     }
 }
 
@@ -74,7 +85,7 @@ void read_source(uint16_t drive) {
     if (state.src_device_attributes & 1) {
         fatal_error("Cannot copy fixed disk");
     }
-    check_track_size(state.src_bpb);
+    check_geometry(state.src_bpb);
 
     std::printf("\nCopying %u tracks * %u heads, %u sectors pr track\n",
                 state.src_cylinders, state.src_bpb.heads,

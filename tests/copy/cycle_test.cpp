@@ -1,6 +1,6 @@
-// Whole copy cycles on the simulated machine: every standard geometry and a
-// partial last cylinder, one and several copies, no copies at all, and a
-// second cycle with another geometry. Every destination is compared byte
+// Whole copy cycles on the simulated machine: every standard geometry, one
+// and several copies, no copies at all, and a second cycle with another
+// geometry. Every destination is compared byte
 // for byte with its source.
 #include <gtest/gtest.h>
 
@@ -113,40 +113,6 @@ const GeometryCase geometry_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Copy, GeometryCycle,
                          ::testing::ValuesIn(geometry_cases), case_name);
-
-// 730 sectors of 9 per track on 2 heads: 81 tracks in the store, but only 40
-// whole cylinders to copy. The last 10 sectors stay as the destination had
-// them, and the store has room for 81 slots (364.5 KB, shown as 364).
-TEST(PartialCylinder, CopiesTheWholeCylindersOnly) {
-    Bpb bpb = custom_bpb(360, 512, 730, 9, 2);
-    std::vector<uint8_t> image = patterned_image(bpb, 5);
-    SimDiskette *source = sim_diskette(bpb, image);
-    std::vector<uint8_t> old_bytes(image_bytes(bpb), 0xEE);
-    SimDiskette *destination = sim_diskette(bpb, old_bytes);
-    sim_drive('A', SIM_DRIVE_FLOPPY, {source, destination});
-
-    SimSetup setup;
-    setup.stdin_text = "\n\n";
-    SimRun run = sim_run(setup, [&] {
-        options.prompt_enabled = 0;
-        copy_loop(1);
-        sim_note("slots " + std::to_string(copy_state.track_count));
-    });
-
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\nCopying 40 tracks * 2 heads, 9 sectors pr "
-                           "track\nusing 364 kb of conventional memory\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.notes, "slots 81");
-    EXPECT_EQ(sim_request_count(source, IOCTL_READ_TRACK), 80u);
-    std::vector<uint8_t> copied = diskette_bytes(destination);
-    size_t whole = 720 * 512;
-    EXPECT_TRUE(
-        std::equal(image.begin(), image.begin() + whole, copied.begin()));
-    EXPECT_TRUE(std::equal(old_bytes.begin() + whole, old_bytes.end(),
-                           copied.begin() + whole));
-}
 
 // Blocks of `bytes` that the arena can still give, all given back again.
 int arena_blocks(uint16_t bytes) {

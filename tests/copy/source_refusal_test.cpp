@@ -1,8 +1,8 @@
 // Sources the engine refuses: a fixed disk, and media whose geometry the
-// passes cannot work with. Each ends with its message after the source
-// prompt and its wait, before the buffer or the store is allocated (no
-// summary line) and before any track is read or written; and a track just
-// within the store's slot limit is copied.
+// passes cannot work with or could copy only in part. Each ends with its
+// message after the source prompt and its wait, before the buffer or the store
+// is allocated (no summary line) and before any track is read or written; and a
+// track just within the store's slot limit is copied.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +19,11 @@ namespace {
 
 const std::string source_prompt =
     "Insert source diskette in drive A: and press Return";
+
+Bpb with_32_bit_count(Bpb bpb) {
+    bpb.total_sectors_32 = 2880;
+    return bpb;
+}
 
 struct RefusalCase {
     const char *name;
@@ -77,6 +82,24 @@ const RefusalCase refusal_cases[] = {
      "Too many memory blocks needed", true},
     {"TrackCountBeyond16BitsSigned", custom_bpb(1440, 128, 40000, 1, 2),
      "Too many memory blocks needed", true},
+    // The passes visit whole cylinders: sectors past the last one would
+    // reach no destination, so the diskette is not copied in part.
+    {"PartialLastCylinder", custom_bpb(360, 512, 730, 9, 2),
+     "Cannot copy 730 sectors: not a whole number of cylinders of 2 heads * "
+     "9 sectors",
+     false},
+    {"PartialLastTrack", custom_bpb(1440, 512, 2881, 18, 2),
+     "Cannot copy 2881 sectors: not a whole number of cylinders of 2 heads * "
+     "18 sectors",
+     false},
+    {"FewerSectorsThanOneCylinder", custom_bpb(1440, 512, 20, 18, 2),
+     "Cannot copy 20 sectors: not a whole number of cylinders of 2 heads * "
+     "18 sectors",
+     false},
+    // A medium that keeps its count in the 32-bit field only: the 16-bit
+    // count the passes go by would copy nothing.
+    {"NoSectorsIn16Bits", with_32_bit_count(custom_bpb(1440, 512, 0, 18, 2)),
+     "Source diskette reports 0 sectors", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Copy, SourceRefused,

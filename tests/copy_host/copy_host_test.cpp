@@ -208,4 +208,71 @@ TEST(HostImageCopy, TwoCopiesOfA144MbDisketteAreSoundAndComplete) {
     EXPECT_EQ(rmdir(temp.file("store").c_str()), 0);
 }
 
+// Sources whose sectors do not fill whole cylinders, made by mkfs.fat: the
+// passes would leave the sectors past the last whole cylinder out, so the
+// diskette is refused after the source prompt, before any destination is
+// asked for, and both destinations keep every byte they had.
+struct PartialCase {
+    const char *name;
+    unsigned kilobytes;
+    uint16_t boot_sector_total; // replaces the boot sector's count; 0 keeps
+    const char *message;
+};
+
+class HostPartialSource : public ::testing::TestWithParam<PartialCase> {};
+
+TEST_P(HostPartialSource, IsRefusedBeforeAnythingIsWritten) {
+    const PartialCase &c = GetParam();
+    TempDir temp;
+    std::string source = temp.file("source.img");
+    std::string formatted = temp.file("copy1.img");
+    std::string blank = temp.file("copy2.img");
+    ASSERT_TRUE(fat_image_make(source, c.kilobytes, "PARTIAL"));
+    ASSERT_TRUE(fat_image_put(source, "README.TXT", noise(5000, 3)));
+    if (c.boot_sector_total != 0) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(read_file_bytes(source, bytes));
+        bytes[0x13] = static_cast<uint8_t>(c.boot_sector_total & 0xFF);
+        bytes[0x14] = static_cast<uint8_t>(c.boot_sector_total >> 8);
+        ASSERT_TRUE(write_file_bytes(source, bytes));
+    }
+    ASSERT_TRUE(fat_image_make(formatted, 1440, "OLD LABEL"));
+    ASSERT_TRUE(write_file_bytes(blank, {}));
+    std::vector<uint8_t> formatted_before;
+    ASSERT_TRUE(read_file_bytes(formatted, formatted_before));
+
+    HostRun run = run_copy(temp, {source, formatted, blank}, 2);
+
+    ASSERT_FALSE(run.stalled) << run.out;
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, std::string("\nFLOPDUP: ") + c.message + "\n");
+    EXPECT_EQ(run.out, "Insert source diskette in drive A: and press Return");
+    std::vector<uint8_t> formatted_after;
+    ASSERT_TRUE(read_file_bytes(formatted, formatted_after));
+    EXPECT_TRUE(formatted_after == formatted_before);
+    struct stat status {};
+    ASSERT_EQ(stat(blank.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(rmdir(temp.file("store").c_str()), 0);
+}
+
+const PartialCase partial_cases[] = {
+    // mkfs.fat lays 1000 KB out as 2000 sectors of 16 per track on 2 heads:
+    // 62 whole cylinders and one head's track more.
+    {"Mkfs1000Kb", 1000, 0,
+     "Cannot copy 2000 sectors: not a whole number of cylinders of 2 heads * "
+     "16 sectors"},
+    // A 1.44 MB image whose boot sector claims 2870 sectors: 79 whole
+    // cylinders and 26 sectors of the 80th.
+    {"BootSectorSays2870", 1440, 2870,
+     "Cannot copy 2870 sectors: not a whole number of cylinders of 2 heads * "
+     "18 sectors"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Copy, HostPartialSource, ::testing::ValuesIn(partial_cases),
+    [](const ::testing::TestParamInfo<PartialCase> &param) {
+        return std::string(param.param.name);
+    });
+
 } // namespace
