@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build asan test demo bench clean
+.PHONY: all deps build asan test demo bench fresh-check clean
 
 all: build
 
@@ -30,6 +30,10 @@ demo: build
 
 bench: build
 	./scripts/bench.sh $(BUILD)
+
+# The set-up commands tried on bare Debian systems (as root on the host).
+fresh-check:
+	./scripts/fresh_check.sh $(BUILD)-fresh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,44 +1,62 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, from Debian's packages.
-#   scripts/deps.sh           install only when something is missing
-#   scripts/deps.sh --always  refresh the package lists and install (CI)
+# Installs the Debian packages that building, testing, the demo and the
+# manual page need: as root, or through sudo; a user who has neither is told
+# the one command that root must run.
+#   scripts/deps.sh                install what is missing, nothing when
+#                                  everything is there
+#   scripts/deps.sh --always       refresh the package lists and install all
+#                                  (CI)
+#   scripts/deps.sh --fresh-check  also what `make fresh-check` needs
 set -euo pipefail
 
 packages=(
-  build-essential cmake make g++ pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  dosfstools mtools ncurses-bin libncurses-dev
-  util-linux procps python3 groff-base
+  g++ make cmake                 # the build
+  libncurses-dev                 # libtinfo, which the binary links with
+  libgtest-dev libbenchmark-dev  # tests, benchmarks
+  dosfstools mtools ncurses-bin  # test images (mkfs.fat, mcopy), tic
+  python3                        # the demo and benchmark sessions
+  groff-base man-db less         # the manual page: its test, and `man flopdup`
 )
+# A bare Debian made with debootstrap to try the set-up commands in.
+fresh_check_packages=(debootstrap)
 
-# mkfs.fat and fsck.fat live in /usr/sbin, which a user's PATH may lack.
-PATH="$PATH:/usr/sbin:/sbin"
+always=0
+for argument in "$@"; do
+  case $argument in
+    --always) always=1 ;;
+    --fresh-check) packages+=("${fresh_check_packages[@]}") ;;
+    *) echo "usage: $0 [--always] [--fresh-check]" >&2; exit 2 ;;
+  esac
+done
 
-missing() {
-  local tool
-  for tool in cmake make g++ mkfs.fat fsck.fat mcopy mdir tic python3 groff; do
-    command -v "$tool" >/dev/null 2>&1 || return 0
-  done
-  local header
-  for header in /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
-                /usr/include/benchmark/benchmark.h /usr/include/term.h; do
-    [ -e "$header" ] || return 0
-  done
-  return 1
+installed() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
 }
 
-if [ "${1:-}" != "--always" ] && ! missing; then
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if [ "$always" = 1 ]; then
+  missing=("${packages[@]}")
+elif [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
-sudo=()
+apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
+install=(install -y --no-install-recommends "${missing[@]}")
 if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null 2>&1 || {
-    echo "deps.sh: missing packages; run as root: $0 --always" >&2
+  # sudo asks for the password on the terminal; its refusal is replaced by
+  # the message below.
+  if ! command -v sudo >/dev/null 2>&1 || ! sudo -v 2>/dev/null; then
+    cat >&2 <<EOF
+The set-up needs these Debian packages: ${missing[*]}
+They can only be installed as root, and sudo is not available to $(id -un). Ask root to run:
+    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}
+EOF
     exit 1
-  }
-  sudo=(sudo)
+  fi
+  apt_get=(sudo "${apt_get[@]}")
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+"${apt_get[@]}" update
+"${apt_get[@]}" "${install[@]}"

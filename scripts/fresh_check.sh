@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Tries the README's set-up commands (./make demo, ./make test) on bare
+# Debian 12 systems made with debootstrap --variant=minbase (plus git), in
+# chroots under the build tree, on a clone of the committed HEAD:
+#   - a user on a system without sudo, and a user whom sudo refuses: both
+#     are told the command root must run, and nothing is built;
+#   - a user with sudo, then root on a second bare system: the packages are
+#     installed, the demo and every test pass; after `sudo cmake --install
+#     build` the user finds flopdup on PATH and `man flopdup` works.
+# Runs as root on the host. Usage: scripts/fresh_check.sh [DIR]
+# (default build-fresh; DIR is emptied first). MIRROR overrides the archive.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+source=$PWD
+dir=$(realpath -m "${1:-build-fresh}")
+mirror=${MIRROR:-http://deb.debian.org/debian}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "fresh-check: debootstrap, chroot and mount need root: run it as root" >&2
+  exit 1
+fi
+scripts/deps.sh --fresh-check
+
+mounted=() # mount points, in the order they were made
+
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" ||
+      true
+  done
+  mounted=()
+}
+
+# Ends what is still running inside a chroot (a hung test), so that its
+# mounts can go.
+end_chroot_processes() {
+  local root=$1 process
+  for process in /proc/[0-9]*; do
+    if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+      kill -KILL "${process#/proc/}" 2>/dev/null || true
+    fi
+  done
+}
+
+cleanup() {
+  local root
+  for root in "$dir"/*/; do
+    [ -d "$root" ] && end_chroot_processes "${root%/}"
+  done
+  unmount_all
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Anything left mounted by a run that was killed outright.
+stale_mounts() {
+  awk -v dir="$dir/" 'index($2, dir) == 1 { print $2 }' /proc/self/mounts |
+    sort -r
+}
+for point in $(stale_mounts); do
+  umount -R -l "$point" || true
+done
+rm -rf --one-file-system "$dir"
+mkdir -p "$dir/apt-archives/partial"
+
+log() { printf '%s\n' "== $*"; }
+
+results=()
+failed=0
+# check NAME EXPECTED-STATUS COMMAND...: runs COMMAND with its output in
+# DIR/NAME.log and records its time and whether its status was as expected
+# (ok: 0; refused: anything but 0).
+check() {
+  local name=$1 expected=$2 start status verdict
+  shift 2
+  log "$name"
+  start=$(date +%s)
+  set +e
+  "$@" </dev/null >"$dir/$name.log" 2>&1
+  status=$?
+  set -e
+  verdict=passed
+  if { [ "$expected" = ok ] && [ "$status" -ne 0 ]; } ||
+    { [ "$expected" = refused ] && [ "$status" -eq 0 ]; }; then
+    verdict=FAILED
+    failed=1
+    tail -n 30 "$dir/$name.log" | sed 's/^/   | /'
+  fi
+  results+=("$(printf '%-28s %-7s status %3d %5d s' "$name" "$verdict" \
+    "$status" $(($(date +%s) - start)))")
+}
+
+# A fresh system from the base: its own copy, the host's name resolution,
+# /proc, /sys and /dev, and one package cache for all systems.
+make_system() {
+  local root=$dir/$1
+  cp -a "$dir/base" "$root"
+  cp /etc/resolv.conf /etc/hosts "$root/etc/"
+  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+  mount -t sysfs sysfs "$root/sys" && mounted+=("$root/sys")
+  mount --rbind /dev "$root/dev" && mounted+=("$root/dev")
+  mount --make-rslave "$root/dev"
+  mount --bind "$dir/apt-archives" "$root/var/cache/apt/archives" &&
+    mounted+=("$root/var/cache/apt/archives")
+}
+
+# add_user SYSTEM NAME: a user with a home, a login shell and a clone of the
+# project in ~/flopdup.
+add_user() {
+  local root=$dir/$1 name=$2
+  chroot "$root" useradd --create-home --shell /bin/bash "$name"
+  git clone -q "$source" "$root/home/$name/flopdup"
+  chroot "$root" chown -R "$name:$name" "/home/$name/flopdup"
+}
+
+# as SYSTEM USER COMMAND: COMMAND in USER's login shell in ~/flopdup, with
+# nothing of this environment but TERM (root's clone is /root/flopdup).
+as() {
+  chroot "$dir/$1" env -i TERM=dumb runuser -l "$2" -c "cd ~/flopdup && $3"
+}
+
+refusal_names_the_command() {
+  grep -q 'Ask root to run:' "$dir/$1.log" &&
+    grep -q 'apt-get install -y --no-install-recommends .*make' "$dir/$1.log"
+}
+
+log "debootstrap --variant=minbase --include=git bookworm ($mirror)"
+start=$(date +%s)
+debootstrap --variant=minbase --include=git bookworm "$dir/base" "$mirror" \
+  >"$dir/debootstrap.log" 2>&1 || {
+  tail -n 20 "$dir/debootstrap.log" >&2
+  exit 1
+}
+results+=("$(printf '%-28s %-7s %16d s' debootstrap done $(($(date +%s) - start)))")
+
+# A user on a system without sudo; then sudo installed, which refuses a
+# user who is not in sudoers, and lets one in group sudo install.
+make_system users
+add_user users carol
+check no-sudo-demo refused as users carol './make demo'
+check no-sudo-test refused as users carol './make test'
+for name in no-sudo-demo no-sudo-test; do
+  refusal_names_the_command "$name" || {
+    echo "fresh-check: $name did not name the command for root" >&2
+    failed=1
+  }
+done
+check install-sudo ok chroot "$dir/users" sh -c \
+  'apt-get update -q && apt-get install -y -q --no-install-recommends sudo'
+add_user users bob
+check not-in-sudoers-test refused as users bob './make test'
+refusal_names_the_command not-in-sudoers-test || {
+  echo "fresh-check: not-in-sudoers-test did not name the command" >&2
+  failed=1
+}
+add_user users alice
+chroot "$dir/users" usermod -aG sudo alice
+echo 'alice ALL=(ALL) NOPASSWD: ALL' >"$dir/users/etc/sudoers.d/alice"
+check sudo-user-demo ok as users alice './make demo'
+check sudo-user-test ok as users alice './make test'
+check sudo-user-install ok as users alice \
+  'sudo cmake --install build && cd && command -v flopdup &&
+   flopdup "-?" | grep -q "Usage: FLOPDUP" && man flopdup | grep -q FLOPDUPCMD'
+
+make_system root
+git clone -q "$source" "$dir/root/root/flopdup"
+check root-demo ok as root root './make demo'
+check root-test ok as root root './make test'
+
+cleanup
+if [ "$failed" = 0 ]; then
+  rm -rf --one-file-system "$dir/base" "$dir/users" "$dir/root" \
+    "$dir/apt-archives"
+fi
+echo
+printf '%s\n' "${results[@]}"
+echo "logs: $dir/*.log"
+exit "$failed"
