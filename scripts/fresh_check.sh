@@ -73,7 +73,7 @@ results=()
 failed=0
 # check NAME EXPECTED-STATUS COMMAND...: runs COMMAND with its output in
 # DIR/NAME.log and records its time and whether its status was as expected
-# (ok: 0; refused: anything but 0).
+# (ok: 0; refused: 1, the status of a refused set-up).
 check() {
   local name=$1 expected=$2 start status verdict
   shift 2
@@ -85,7 +85,7 @@ check() {
   set -e
   verdict=passed
   if { [ "$expected" = ok ] && [ "$status" -ne 0 ]; } ||
-    { [ "$expected" = refused ] && [ "$status" -eq 0 ]; }; then
+    { [ "$expected" = refused ] && [ "$status" -ne 1 ]; }; then
     verdict=FAILED
     failed=1
     tail -n 30 "$dir/$name.log" | sed 's/^/   | /'
@@ -120,7 +120,7 @@ add_user() {
 # as SYSTEM USER COMMAND: COMMAND in USER's login shell in ~/flopdup, with
 # nothing of this environment but TERM (root's clone is /root/flopdup).
 as() {
-  chroot "$dir/$1" env -i TERM=dumb runuser -l "$2" -c "cd ~/flopdup && $3"
+  chroot "$dir/$1" env -i TERM=dumb /usr/sbin/runuser -l "$2" -c "cd ~/flopdup && $3"
 }
 
 refusal_names_the_command() {

@@ -2,6 +2,7 @@
 // single-key question, the key codes, the tone and the diskette wait.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ std::string prompts_with(const std::string &prompt,
 
 std::string case_name(const testing::TestParamInfo<ChoiceCase> &param) {
     return param.param.name;
+}
+
+std::ostream &operator<<(std::ostream &out, const ChoiceCase &c) {
+    return out << c.name;
 }
 
 class AskChoice : public testing::TestWithParam<ChoiceCase> {};

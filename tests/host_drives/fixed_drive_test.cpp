@@ -1,12 +1,15 @@
 // Fixed disks (a directory mapping) and things that are no disks: they
 // answer as such and nothing is ever written to them.
+#include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "drive_fixture.h"
 #include "support/fat_image.h"
-#include <vector>
 
 namespace {
 
@@ -78,14 +81,14 @@ TEST_F(FixedDrive, ACharacterDeviceIsNoDisk) {
 
 namespace {
 
-// A block device node of this machine that sysfs calls non-removable, or ""
-// when there is none to be seen (a container without device nodes).
-std::string fixed_block_device() {
+// The block device nodes of this machine that sysfs calls non-removable;
+// none in a container without device nodes.
+std::vector<std::string> fixed_block_devices() {
+    std::vector<std::string> found;
     DIR *block = opendir("/sys/block");
     if (block == nullptr) {
-        return "";
+        return found;
     }
-    std::string found;
     while (dirent *entry = readdir(block)) {
         std::string name = entry->d_name;
         std::vector<uint8_t> flag;
@@ -95,19 +98,45 @@ std::string fixed_block_device() {
             read_file_bytes("/sys/block/" + name + "/removable", flag) &&
             !flag.empty() && flag[0] == '0' && stat(node.c_str(), &info) == 0 &&
             S_ISBLK(info.st_mode)) {
-            found = node;
-            break;
+            found.push_back(node);
         }
     }
     closedir(block);
     return found;
 }
 
+bool opens_for_reading(const std::string &node) {
+    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 TEST_F(FixedDrive, ANonRemovableBlockDeviceIsAFixedDisk) {
-    std::string device = fixed_block_device();
-    if (device.empty()) {
+    std::vector<std::string> devices = fixed_block_devices();
+    if (devices.empty()) {
         GTEST_SKIP() << "no non-removable block device node here";
     }
+    auto openable =
+        std::find_if(devices.begin(), devices.end(), opens_for_reading);
+    if (openable == devices.end()) {
+        // A user outside group disk: the device is refused as any file the
+        // user may not open, never taken for an empty drive.
+        map_drive('A', devices.front());
+        DeviceParams params;
+        EXPECT_EQ(get_params(DRIVE_A, params), 0) << devices.front();
+        EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(write_track(DRIVE_A, 0, 0, 0, pattern(SECTOR, 1), SECTOR), 0);
+        EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+        GTEST_SKIP() << "this user may open none of the non-removable block "
+                        "devices here (such as "
+                     << devices.front()
+                     << "), so none can be seen as a fixed disk; root or a "
+                        "member of group disk can";
+    }
+    const std::string device = *openable;
     map_drive('A', device);
     DeviceParams params;
     ASSERT_EQ(get_params(DRIVE_A, params), 1) << device;
