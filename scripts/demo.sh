@@ -49,44 +49,7 @@ cp "$out/source.img" "$drive"
 
 echo "== Running: flopdup -v -n2 a:   (A: is $drive)"
 echo
-PYTHONPATH=$here DRIVE=$drive OUT=$out BINARY=$binary python3 - <<'PY'
-import os, sys
-from flopdup_session import Session, SessionError
-
-drive, out, binary = os.environ["DRIVE"], os.environ["OUT"], os.environ["BINARY"]
-env = {k: v for k, v in os.environ.items() if k != "FLOPDUPCMD"}
-env.update(FLOPDUP_DRIVE_A=drive, FLOPDUP_DRIVE_C=out + "/tmp",
-           TMPDIR=out + "/tmp", TERM=env.get("TERM", "xterm"))
-
-def swap(note, *moves):
-    print("\n   [demo: " + note + "]", flush=True)
-    for source, target in moves:
-        os.replace(source, target)
-
-try:
-    s = Session([binary, "-v", "-n2", "a:"], env)
-    s.expect("Insert source diskette in drive A: and press Return")
-    print("\n   [demo: the source diskette is in the drive]", flush=True)
-    s.send("\r")
-    s.expect("Insert destination diskette 1 in drive A: and press Return")
-    os.remove(drive)
-    swap("source out, blank diskette copy1.img in",
-         (out + "/copy1.img", drive))
-    s.send("\r")
-    s.expect("Insert destination diskette 2 in drive A: and press Return")
-    swap("copy1.img out, formatted diskette copy2.img in",
-         (drive, out + "/copy1.img"), (out + "/copy2.img", drive))
-    s.send("\r")
-    s.expect(r"Copy another diskette \(Y/N\)\? ")
-    swap("copy2.img out", (drive, out + "/copy2.img"))
-    s.send("n")
-    status = s.finish()
-except SessionError as error:
-    print("\ndemo: " + str(error), file=sys.stderr)
-    sys.exit(1)
-print("\n   [demo: flopdup ended with status %d]" % status)
-sys.exit(status)
-PY
+python3 -B "$here/demo_session.py" "$binary" "$drive" "$out"
 
 echo
 echo "== The copies"

@@ -46,12 +46,19 @@ fi
 apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
 install=(install -y --no-install-recommends "${missing[@]}")
 if [ "$(id -u)" -ne 0 ]; then
-  # sudo asks for the password on the terminal; its refusal is replaced by
-  # the message below.
-  if ! command -v sudo >/dev/null 2>&1 || ! sudo -v 2>/dev/null; then
+  # sudo asks for the password on the terminal, unless it needs none; its
+  # refusal is replaced by the message below.
+  if ! command -v sudo >/dev/null 2>&1; then
+    why="sudo is not installed"
+  elif sudo -n true 2>/dev/null || sudo -v 2>/dev/null; then
+    why=""
+  else
+    why="sudo does not let $(id -un) in"
+  fi
+  if [ -n "$why" ]; then
     cat >&2 <<EOF
 The set-up needs these Debian packages: ${missing[*]}
-They can only be installed as root, and sudo is not available to $(id -un). Ask root to run:
+Only root can install them, and $why. Ask root to run:
     apt-get update && apt-get install -y --no-install-recommends ${missing[*]}
 EOF
     exit 1

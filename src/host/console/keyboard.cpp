@@ -127,16 +127,19 @@ uint16_t read_keystroke(const PolledSignalsBlock &block) {
 uint16_t dos_bios_read_key() {
     PolledSignalsBlock block;
     host_service_entry();
-    // Every key read is a question to the user, who may swap the diskette
-    // before answering: what the drives kept back reaches its medium first.
-    host_drives_sync();
     int fd = terminal_fd();
     if (fd < 0) {
         host_fatal("No keyboard: a key press is needed but there is no "
                    "terminal");
     }
-    key_table_load_terminfo(fd);
+    // Echo goes off before anything that takes time: a key typed as soon as
+    // the question shows would otherwise be echoed by the terminal and then
+    // again by the program.
     terminal_enter_raw();
+    // Every key read is a question to the user, who may swap the diskette
+    // before answering: what the drives kept back reaches its medium first.
+    host_drives_sync();
+    key_table_load_terminfo(fd);
     uint16_t ax = read_keystroke(block);
     terminal_leave_raw();
     return ax;
