@@ -39,6 +39,8 @@ constexpr uint16_t DOS_ERROR_SECTOR_NOT_FOUND = 27;
 constexpr uint16_t DOS_ERROR_WRITE_FAULT = 29;
 constexpr uint16_t DOS_ERROR_READ_FAULT = 30;
 constexpr uint16_t DOS_ERROR_GENERAL_FAILURE = 31;
+// Another diskette than the one a request expected is in the drive.
+constexpr uint16_t DOS_ERROR_WRONG_DISK = 34;
 constexpr uint16_t DOS_ERROR_HANDLE_DISK_FULL = 39;
 constexpr uint16_t DOS_ERROR_FILE_EXISTS = 80;
 

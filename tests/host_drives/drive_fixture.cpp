@@ -29,6 +29,10 @@ void DriveTest::map_drive(char letter, const std::string &path) {
     mapped.push_back(name);
 }
 
+void DriveTest::wait_for_return() {
+    host_drives_sync_for_swap();
+}
+
 int DriveTest::get_params(uint16_t drive, DeviceParams &params) {
     std::memset(&params, 0, sizeof params);
     params.special_functions = 0x01;

@@ -22,6 +22,10 @@ class DriveTest : public ::testing::Test {
     // Maps `letter` to `path` (FLOPDUP_DRIVE_<letter>) for this test.
     void map_drive(char letter, const std::string &path);
 
+    // What the program does before it waits for Return at a prompt, after
+    // which another diskette may be in a drive.
+    static void wait_for_return();
+
     // Get Device Parameters with special functions 01h. Returns the result.
     int get_params(uint16_t drive, DeviceParams &params);
     // Set Device Parameters with `params` as given.

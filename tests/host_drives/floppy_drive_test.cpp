@@ -45,7 +45,7 @@ bool is_fake(int fd) {
 }
 
 int fake_open(const char *path, int flags, mode_t mode) {
-    int fd = __real_open(path, flags & ~O_NONBLOCK, mode);
+    int fd = __real_open(path, flags & ~(O_NONBLOCK | O_DIRECT), mode);
     if (fd >= 0 && !fake.path.empty() && fake.path == path) {
         fake.open_fds[fd] = flags & O_ACCMODE;
     }

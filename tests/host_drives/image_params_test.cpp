@@ -129,10 +129,6 @@ TEST_F(ImageParams, ABootSectorWithImpossibleFieldsFallsBackToTheSize) {
         {"no reserved sector", 0x0E, {0x00, 0x00}},
         {"no FAT", 0x10, {0x00}},
         {"16 sectors, less than a cylinder", 0x13, {0x10, 0x00}},
-        {"only a 32-bit sector count",
-         0x13,
-         {0x00, 0x00, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x40, 0x0B, 0x00, 0x00}},
         {"no media descriptor", 0x15, {0x12}},
         {"FATs larger than the disk", 0x16, {0xFF, 0x0F}},
         {"0 sectors per track", 0x18, {0x00, 0x00}},
@@ -194,6 +190,7 @@ TEST_F(ImageParams, MediaThatAreNotThereOrNotDiskettes) {
     for (const Case &c : cases) {
         std::string image = dir.file("case.img");
         unlink(image.c_str());
+        wait_for_return();
         if (c.create) {
             ASSERT_TRUE(write_file_bytes(image, c.bytes));
         }
@@ -217,6 +214,7 @@ TEST_F(ImageParams, TheMediumIsWhateverFileIsAtThePathNow) {
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
 
     ASSERT_EQ(symlink(small.c_str(), slot.c_str()), 0);
+    wait_for_return();
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
     EXPECT_EQ(+params.bpb.total_sectors, 1440);
 
@@ -224,11 +222,13 @@ TEST_F(ImageParams, TheMediumIsWhateverFileIsAtThePathNow) {
     std::string next = dir.file("drive.next");
     ASSERT_EQ(symlink(large.c_str(), next.c_str()), 0);
     ASSERT_EQ(rename(next.c_str(), slot.c_str()), 0);
+    wait_for_return();
     ASSERT_EQ(get_params(DRIVE_A, params), 1);
     EXPECT_EQ(+params.bpb.total_sectors, 2880);
 
     // A link to nothing is an empty drive.
     ASSERT_EQ(unlink(large.c_str()), 0);
+    wait_for_return();
     EXPECT_EQ(get_params(DRIVE_A, params), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
 }

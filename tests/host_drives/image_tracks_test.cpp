@@ -290,15 +290,15 @@ TEST_F(ImageTracks, ADisketteSwappedDuringAWriteIsNotWrittenTo) {
     std::vector<uint8_t> other_before = file_bytes(other);
 
     Drive drive;
-    ASSERT_EQ(drive_open(DRIVE_A, drive), 1);
+    ASSERT_EQ(drive_open(DRIVE_A, drive), 0);
     ASSERT_EQ(drive.kind, DRIVE_IMAGE);
     ASSERT_EQ(rename(other.c_str(), image.c_str()), 0); // the swap
     void *buffer = dos_alloc(18 * SECTOR);
     TrackRequest request{0, 1, 0, 18, dos_real_address(buffer)};
-    EXPECT_EQ(image_track(drive, IOCTL_WRITE_TRACK, request), 0);
-    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
+    EXPECT_EQ(drive_track(drive, IOCTL_WRITE_TRACK, request),
+              DOS_ERROR_NOT_READY);
     // Reading still reads the diskette the request began with.
-    EXPECT_EQ(image_track(drive, IOCTL_READ_TRACK, request), 1);
+    EXPECT_EQ(drive_track(drive, IOCTL_READ_TRACK, request), 0);
     EXPECT_TRUE(std::equal(original.begin() + 36 * SECTOR,
                            original.begin() + 54 * SECTOR,
                            static_cast<uint8_t *>(buffer)));

@@ -160,6 +160,7 @@ TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        wait_for_return();
         synced.clear();
         ASSERT_TRUE(fat_image_make(image, 1440));
         std::string aside = dir.file("first.img");
@@ -179,11 +180,18 @@ TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
         bool another_inserted = c.swap != TAKEN_AWAY;
         EXPECT_TRUE(synced.empty());
 
+        // Found by a request without a wait for Return between: the request
+        // fails as on a changed diskette, but the first one is synced.
         DeviceParams params;
-        EXPECT_EQ(get_params(DRIVE_A, params), another_inserted ? 1 : 0);
+        EXPECT_EQ(get_params(DRIVE_A, params), 0);
+        EXPECT_EQ(dos_get_extended_error(), another_inserted
+                                                ? DOS_ERROR_WRONG_DISK
+                                                : DOS_ERROR_NOT_READY);
         EXPECT_EQ(synced, std::vector<ino_t>{first});
         EXPECT_EQ(descriptors_on(aside), 0);
         if (another_inserted) {
+            wait_for_return();
+            EXPECT_EQ(get_params(DRIVE_A, params), 1);
             std::vector<uint8_t> after_swap = write_tagged(2, 2);
             EXPECT_TRUE(holds(other, 2, after_swap));
             EXPECT_TRUE(
@@ -193,8 +201,6 @@ TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
                 << "the new diskette lacks what went to the first";
             host_drives_sync();
             EXPECT_EQ(synced, (std::vector<ino_t>{first, second}));
-        } else {
-            EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
         }
         EXPECT_TRUE(holds(aside, 1, before_swap));
         EXPECT_EQ(file_bytes(aside).size(), 1474560u);
@@ -235,14 +241,14 @@ TEST_F(KeptWrites, ADisketteSwappedDuringAWriteOnTheKeptFileIsNotWritten) {
     ASSERT_GE(first, 0);
 
     Drive drive;
-    ASSERT_EQ(drive_open(DRIVE_A, drive), 1);
+    ASSERT_EQ(drive_open(DRIVE_A, drive), 0);
     EXPECT_TRUE(drive.fd_kept);
     ASSERT_EQ(rename(other.c_str(), image.c_str()), 0); // the swap
     void *buffer = dos_alloc(TRACK_BYTES);
     std::vector<uint8_t> data = pattern(TRACK_BYTES, 9);
     std::memcpy(buffer, data.data(), data.size());
     TrackRequest request{0, 3, 0, 18, dos_real_address(buffer)};
-    EXPECT_EQ(image_track(drive, IOCTL_WRITE_TRACK, request), 1);
+    EXPECT_EQ(drive_track(drive, IOCTL_WRITE_TRACK, request), 0);
     drive_close(drive);
     dos_free(buffer);
     EXPECT_EQ(file_bytes(image), other_before);
@@ -256,7 +262,8 @@ TEST_F(KeptWrites, ADisketteSwappedDuringAWriteOnTheKeptFileIsNotWritten) {
     ASSERT_EQ(fstat(first, &status), 0);
     close(first);
     DeviceParams params;
-    EXPECT_EQ(get_params(DRIVE_A, params), 1);
+    EXPECT_EQ(get_params(DRIVE_A, params), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRONG_DISK);
     EXPECT_EQ(synced, std::vector<ino_t>{status.st_ino});
 }
 

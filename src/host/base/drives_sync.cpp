@@ -1,6 +1,7 @@
 // The seam between the drives' kept-back writes and the rest of the host:
-// the waits, the swap check and the exit paths call the drives' sync through
-// the pointer the drives register, and report what did not reach a medium.
+// the waits and the exit paths call the drives' sync through the pointer the
+// drives register (the simulated machine has no drives to register), and
+// report what did not reach a medium; the waits for Return are counted.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 constexpr int MAX_FAILURES = 26;
 
 HostDrivesSync drives_sync = nullptr;
+unsigned swap_waits = 0;
 
 // Runs on every way out, also inside a fatal signal's handler: whatever was
 // written after the last sync still reaches its medium. Only system calls,
@@ -59,9 +61,21 @@ void host_drives_sync() {
     }
     HostSyncFailure failures[MAX_FAILURES];
     int failed = drives_sync(failures, MAX_FAILURES);
-    if (failed == 0) {
-        return;
+    if (failed != 0) {
+        host_drives_sync_failed(failures, failed);
     }
+}
+
+void host_drives_sync_for_swap() {
+    host_drives_sync();
+    swap_waits = swap_waits + 1;
+}
+
+unsigned host_swap_waits() {
+    return swap_waits;
+}
+
+void host_drives_sync_failed(const HostSyncFailure *failures, int failed) {
     for (int i = 1; i < failed && i < MAX_FAILURES; ++i) {
         report_failure(failures[i]);
     }

@@ -55,6 +55,16 @@ void host_register_drives_sync(HostDrivesSync sync);
 // data. The exit paths sync too; there a failure is reported and turns
 // status 0 into 255.
 void host_drives_sync();
+// host_drives_sync before a wait for Return, after which another diskette
+// may be in a drive: also counts the wait.
+void host_drives_sync_for_swap();
+// How many waits for Return there have been: the drives keep what they
+// know of a medium only until the next one.
+unsigned host_swap_waits();
+// The end of a sync that failed at a wait or on a swap: every failure is
+// reported, the first as the fatal message.
+[[noreturn]] void host_drives_sync_failed(const HostSyncFailure *failures,
+                                          int failed);
 
 // The extended error that dos_get_extended_error reports.
 void host_set_error(uint16_t dos_error);

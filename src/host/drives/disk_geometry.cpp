@@ -34,10 +34,19 @@ constexpr StandardDiskette STANDARD_DISKETTES[] = {
 };
 
 constexpr uint16_t STANDARD_SECTOR_SIZE = 512;
-constexpr size_t BOOT_SECTOR_BYTES = 512;
-// Nothing that is served as a diskette is larger (the largest floppy-like
-// media hold a few hundred megabytes); it bounds what a format may set up.
-constexpr uint64_t LARGEST_MEDIUM_BYTES = 256ull << 20;
+
+// Partition table entries of a master boot record.
+constexpr size_t PARTITION_TABLE = 0x1BE;
+constexpr size_t PARTITION_ENTRY_BYTES = 16;
+constexpr int PARTITION_ENTRIES = 4;
+
+// What a fixed disk reports (the numbers only have to look like a hard
+// disk's: FAT16-style counts over 63 sectors and 255 heads).
+constexpr uint16_t FIXED_SECTOR_SIZE = 512;
+constexpr uint16_t FIXED_SECTORS_PER_TRACK = 63;
+constexpr uint16_t FIXED_HEADS = 255;
+constexpr uint8_t FIXED_CLUSTER_SECTORS = 8;
+constexpr uint8_t FIXED_MEDIA_DESCRIPTOR = 0xF8;
 
 bool power_of_two_between(unsigned value, unsigned low, unsigned high) {
     return value >= low && value <= high && (value & (value - 1)) == 0;
@@ -73,12 +82,14 @@ uint32_t bpb_total_sectors(const Bpb &bpb) {
     return bpb.total_sectors != 0 ? bpb.total_sectors : bpb.total_sectors_32;
 }
 
-// The jump instruction that begins every DOS boot sector is required; the
-// 55h AAh signature is not, since the diskettes of older DOS versions lack
-// it. The fields must describe a diskette whose FAT layout fits in it; the
-// file or device may be shorter (its missing tracks are not found) or
-// longer (the rest is not part of the diskette).
-int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
+namespace {
+
+// The BPB of a DOS boot sector of any FAT medium, diskette or not. The jump
+// instruction that begins every DOS boot sector is required; the 55h AAh
+// signature is not, since the diskettes of older DOS versions lack it. The
+// fields must describe a medium whose FAT layout fits in it. Returns 1 with
+// `bpb` (its six reserved bytes cleared), 0 when the sector holds none.
+int parse_bpb(const uint8_t *sector, size_t length, Bpb &bpb) {
     if (length < BOOT_SECTOR_BYTES ||
         (sector[0] != 0xEB && sector[0] != 0xE9)) {
         return 0;
@@ -98,24 +109,26 @@ int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
     found.hidden_sectors = get32(field + 0x11);
     found.total_sectors_32 = get32(field + 0x15);
 
-    // Every diskette has the 16-bit sector count; only larger media (hard
-    // disk images, FAT32) leave it 0 for the 32-bit one.
-    uint32_t total = found.total_sectors;
+    uint32_t total = bpb_total_sectors(found);
+    // FAT32 keeps its FAT size in the extended BPB instead.
+    uint32_t fat_sectors =
+        found.sectors_per_fat != 0
+            ? found.sectors_per_fat
+            : (found.total_sectors == 0 ? get32(sector + 0x24) : 0);
     unsigned size = found.bytes_per_sector;
     if (total == 0 || !power_of_two_between(size, 128, 4096) ||
         !power_of_two_between(found.sectors_per_cluster, 1, 128) ||
         found.reserved_sectors == 0 || found.fat_count == 0 ||
-        found.sectors_per_fat == 0 ||
+        fat_sectors == 0 ||
         (found.media_descriptor != 0xF0 && found.media_descriptor < 0xF8) ||
         found.sectors_per_track < 1 || found.sectors_per_track > 63 ||
         found.heads < 1 || found.heads > 255 ||
-        total < static_cast<uint32_t>(found.sectors_per_track) * found.heads ||
-        static_cast<uint64_t>(total) * size > LARGEST_MEDIUM_BYTES) {
+        total < static_cast<uint32_t>(found.sectors_per_track) * found.heads) {
         return 0;
     }
-    uint32_t root_sectors = (found.root_entries * 32u + size - 1) / size;
-    uint32_t system_sectors = found.reserved_sectors +
-                              found.fat_count * found.sectors_per_fat +
+    uint64_t root_sectors = (found.root_entries * 32u + size - 1) / size;
+    uint64_t system_sectors = found.reserved_sectors +
+                              uint64_t{found.fat_count} * fat_sectors +
                               root_sectors;
     if (system_sectors >= total) {
         return 0;
@@ -124,21 +137,83 @@ int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
     return 1;
 }
 
+// Every diskette has the 16-bit sector count (only larger media leave it 0
+// for the 32-bit one) and fits in the largest diskette.
+bool bpb_is_diskette(const Bpb &bpb) {
+    return bpb.total_sectors != 0 &&
+           uint64_t{bpb.total_sectors} * bpb.bytes_per_sector <=
+               LARGEST_DISKETTE_BYTES;
+}
+
+// A used partition entry: active flag 00h or 80h, a type, a start after
+// the record itself and at least one sector.
+bool partition_entry_used(const uint8_t *entry) {
+    return (entry[0] == 0x00 || entry[0] == 0x80) && entry[4] != 0 &&
+           get32(entry + 8) != 0 && get32(entry + 12) != 0;
+}
+
+bool partition_entry_empty(const uint8_t *entry) {
+    for (size_t i = 0; i < PARTITION_ENTRY_BYTES; ++i) {
+        if (entry[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
+    Bpb found;
+    if (!parse_bpb(sector, length, found) || !bpb_is_diskette(found)) {
+        return 0;
+    }
+    bpb = found;
+    return 1;
+}
+
+// A diskette's boot sector also ends in 55h AAh, but the place of the
+// table holds its boot code or zeros: every one of the four entries must be
+// either all zeros or a used entry, and at least one must be used. Boot
+// code or text almost never passes this (each entry's first byte alone
+// must be 00h or 80h).
+bool has_partition_table(const uint8_t *sector, size_t length) {
+    if (length < BOOT_SECTOR_BYTES || sector[510] != 0x55 ||
+        sector[511] != 0xAA) {
+        return false;
+    }
+    int used = 0;
+    for (int i = 0; i < PARTITION_ENTRIES; ++i) {
+        const uint8_t *entry =
+            sector + PARTITION_TABLE + i * PARTITION_ENTRY_BYTES;
+        if (partition_entry_used(entry)) {
+            ++used;
+        } else if (!partition_entry_empty(entry)) {
+            return false;
+        }
+    }
+    return used > 0;
+}
+
+MediumClass classify_medium(const uint8_t *sector, size_t length,
+                            uint64_t bytes, Bpb &bpb) {
+    if (bytes > LARGEST_DISKETTE_BYTES || has_partition_table(sector, length)) {
+        return MEDIUM_FIXED;
+    }
+    Bpb found;
+    if (parse_bpb(sector, length, found)) {
+        if (!bpb_is_diskette(found)) {
+            return MEDIUM_FIXED;
+        }
+        bpb = found;
+        return MEDIUM_DISKETTE;
+    }
+    return bpb_for_size(bytes, bpb) ? MEDIUM_DISKETTE : MEDIUM_UNKNOWN;
+}
+
 int bpb_for_size(uint64_t bytes, Bpb &bpb) {
     for (const StandardDiskette &diskette : STANDARD_DISKETTES) {
         if (bytes == diskette.kilobytes * 1024ull) {
-            bpb = bpb_of(diskette);
-            return 1;
-        }
-    }
-    return 0;
-}
-
-int bpb_for_geometry(uint16_t sectors, uint16_t heads, uint32_t total,
-                     Bpb &bpb) {
-    for (const StandardDiskette &diskette : STANDARD_DISKETTES) {
-        if (diskette.sectors_per_track == sectors && diskette.heads == heads &&
-            diskette.kilobytes * 2u == total) {
             bpb = bpb_of(diskette);
             return 1;
         }
@@ -201,7 +276,7 @@ int layout_from_params(const DeviceParams &params, DriveLayout &layout) {
     if (bpb.bytes_per_sector != size || bpb.sectors_per_track != count ||
         bpb.heads < 1 || bpb.heads > 255 ||
         total < static_cast<uint32_t>(count) * bpb.heads ||
-        static_cast<uint64_t>(total) * size > LARGEST_MEDIUM_BYTES) {
+        static_cast<uint64_t>(total) * size > LARGEST_DISKETTE_BYTES) {
         return 0;
     }
     wanted.bpb = bpb;
@@ -259,4 +334,40 @@ uint64_t sector_offset(const DriveLayout &layout, const TrackRequest &request,
     return track_offset(layout, request) +
            (layout.sector_numbers[index] - 1u) *
                static_cast<uint64_t>(layout.sector_size);
+}
+
+// A plausible hard-disk BPB for `bytes` (the copier only has to tell it
+// from a diskette and refuse it).
+void fill_fixed_params(DeviceParams &params, uint64_t bytes) {
+    uint64_t sectors = bytes / FIXED_SECTOR_SIZE;
+    uint64_t cylinders =
+        sectors /
+        (static_cast<uint64_t>(FIXED_SECTORS_PER_TRACK) * FIXED_HEADS);
+    params.device_type = DEVICE_TYPE_FIXED;
+    params.device_attributes = DEVICE_NOT_REMOVABLE;
+    params.cylinders =
+        static_cast<uint16_t>(cylinders > 0xFFFF ? 0xFFFF : cylinders);
+    params.media_type = 0;
+    Bpb bpb{};
+    bpb.bytes_per_sector = FIXED_SECTOR_SIZE;
+    bpb.sectors_per_cluster = FIXED_CLUSTER_SECTORS;
+    bpb.reserved_sectors = 1;
+    bpb.fat_count = 2;
+    bpb.root_entries = 512;
+    bpb.media_descriptor = FIXED_MEDIA_DESCRIPTOR;
+    uint64_t fat_sectors =
+        (sectors / FIXED_CLUSTER_SECTORS * 2 + FIXED_SECTOR_SIZE - 1) /
+        FIXED_SECTOR_SIZE;
+    bpb.sectors_per_fat =
+        static_cast<uint16_t>(fat_sectors > 0xFFFF ? 0xFFFF : fat_sectors);
+    bpb.sectors_per_track = FIXED_SECTORS_PER_TRACK;
+    bpb.heads = FIXED_HEADS;
+    bpb.hidden_sectors = FIXED_SECTORS_PER_TRACK;
+    if (sectors <= 0xFFFF) {
+        bpb.total_sectors = static_cast<uint16_t>(sectors);
+    } else {
+        bpb.total_sectors_32 = static_cast<uint32_t>(
+            sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : sectors);
+    }
+    params.bpb = bpb;
 }

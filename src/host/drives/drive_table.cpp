@@ -1,6 +1,8 @@
 // The drive table: which kind of drive a letter's path is at the moment of
-// a request, the one open object a request works on, and the layout each
-// drive has installed. The kinds themselves live in their own files.
+// a request (and so which kind's steps serve it), the one open object a
+// request works on, the layout each drive has installed, and what each
+// letter remembers of its medium until the next wait for Return. The kinds
+// themselves live in their own files.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -21,9 +23,16 @@ struct InstalledLayouts {
     DriveLayout layout[LETTERS];
 };
 
+// A letter's medium memory and the wait for Return it belongs to.
+struct Media {
+    unsigned wait[LETTERS];
+    MediumMemory memory[LETTERS];
+};
+
 // The layouts live for the run, as a DOS driver keeps what it was given
 // until it is given something else; a diskette change does not reset them.
 InstalledLayouts installed_layouts;
+Media media;
 
 DriveKind kind_of(const struct stat &status) {
     if (S_ISREG(status.st_mode)) {
@@ -41,6 +50,23 @@ DriveKind kind_of(const struct stat &status) {
     return DRIVE_OTHER;
 }
 
+// The steps of each kind; adding a kind is one file and one entry here.
+const DriveKindOps *ops_of(DriveKind kind) {
+    switch (kind) {
+    case DRIVE_IMAGE:
+        return &IMAGE_DRIVE;
+    case DRIVE_FLOPPY:
+        return &FLOPPY_DRIVE;
+    case DRIVE_BLOCK:
+        return &BLOCK_DRIVE;
+    case DRIVE_FIXED:
+        return &FIXED_DRIVE;
+    case DRIVE_OTHER:
+        break;
+    }
+    return nullptr;
+}
+
 bool same_object(const struct stat &a, const struct stat &b) {
     if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) {
         return false;
@@ -53,21 +79,17 @@ bool same_object(const struct stat &a, const struct stat &b) {
 
 } // namespace
 
-// Returns 1 with `out` filled, or 0 with the DOS error set: 15 for a drive
-// number or letter without a mapping, the open's error otherwise. Writes
-// kept back for another diskette than the one found are synced first.
-int drive_open(uint16_t drive, Drive &out) {
+uint16_t drive_open(uint16_t drive, Drive &out) {
     out = Drive{};
     out.fd = -1;
+    out.io_fd = -1;
     if (drive < 1 || drive > LETTERS) {
-        host_set_error(DOS_ERROR_INVALID_DRIVE);
-        return 0;
+        return DOS_ERROR_INVALID_DRIVE;
     }
     char letter = static_cast<char>('A' + drive - 1);
     const char *path = host_drive_path(letter);
     if (path == nullptr || *path == '\0') {
-        host_set_error(DOS_ERROR_INVALID_DRIVE);
-        return 0;
+        return DOS_ERROR_INVALID_DRIVE;
     }
     out.letter = letter;
     out.path = path;
@@ -76,7 +98,8 @@ int drive_open(uint16_t drive, Drive &out) {
                         : nullptr;
     if (drive_use_kept(out)) {
         out.kind = DRIVE_IMAGE;
-        return 1;
+        out.ops = ops_of(out.kind);
+        return 0;
     }
     // Non-blocking, so that a floppy drive without a diskette opens too; the
     // kinds open again where they need the driver's own checks.
@@ -85,25 +108,30 @@ int drive_open(uint16_t drive, Drive &out) {
         if (errno == ENOENT || errno == ENOTDIR) {
             // Nothing at the path: an image drive without its diskette.
             out.kind = DRIVE_IMAGE;
-            return 1;
+            out.ops = ops_of(out.kind);
+            return 0;
         }
-        host_set_error(host_error_from_errno(errno));
-        return 0;
+        return host_error_from_errno(errno);
     }
     if (fstat(out.fd, &out.status) != 0) {
-        host_set_error(host_error_from_errno(errno));
+        uint16_t error = host_error_from_errno(errno);
         drive_close(out);
-        return 0;
+        return error;
     }
     out.kind = kind_of(out.status);
-    return 1;
+    out.ops = ops_of(out.kind);
+    return 0;
 }
 
 void drive_close(Drive &drive) {
+    if (drive.io_fd >= 0 && drive.io_fd != drive.fd) {
+        close(drive.io_fd);
+    }
     if (drive.fd >= 0 && !drive.fd_kept) {
         close(drive.fd);
     }
     drive.fd = -1;
+    drive.io_fd = -1;
     drive.fd_kept = false;
 }
 
@@ -114,7 +142,7 @@ void drive_install_layout(const Drive &drive, const DriveLayout &layout) {
 }
 
 int drive_reopen(const Drive &drive, int flags) {
-    if (drive.fd < 0) {
+    if (drive.status.st_mode == 0) {
         errno = ENOMEDIUM;
         return -1;
     }
@@ -142,21 +170,31 @@ int drive_reopen(const Drive &drive, int flags) {
     return fd;
 }
 
-int drive_open_medium(const Drive &drive, int flags) {
-    int fd = drive_reopen(drive, flags);
+uint16_t drive_open_medium(const Drive &drive, int flags, int &fd) {
+    fd = drive_reopen(drive, flags);
     if (fd >= 0) {
-        return fd;
+        return 0;
     }
     bool writing = (flags & O_ACCMODE) != O_RDONLY;
     if (writing && (errno == EACCES || errno == EPERM || errno == EROFS ||
                     errno == ETXTBSY)) {
-        host_set_error(DOS_ERROR_WRITE_PROTECT);
-    } else {
-        host_set_error(host_error_from_errno(errno));
+        return DOS_ERROR_WRITE_PROTECT;
     }
-    return -1;
+    return host_error_from_errno(errno);
+}
+
+MediumMemory &drive_medium_memory(const Drive &drive) {
+    int index = drive.letter - 'A';
+    // A wait for Return since the memory was made: the user may have put
+    // another diskette in, so it starts afresh.
+    if (media.wait[index] != host_swap_waits()) {
+        media.wait[index] = host_swap_waits();
+        media.memory[index] = MediumMemory{};
+    }
+    return media.memory[index];
 }
 
 void host_test_forget_drive_layouts() {
     installed_layouts = InstalledLayouts{};
+    media = Media{};
 }

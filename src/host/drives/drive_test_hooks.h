@@ -8,3 +8,7 @@ void host_test_forget_drive_layouts();
 // their media (null: fsync again), so that a test sees which file is synced
 // when, or has a sync fail with the errno of its choice.
 void host_test_replace_drive_sync(int (*sync)(int fd));
+
+// Looks for sysfs at `root` instead of /sys (null: /sys again), so that a
+// test can lay out the directories of a USB diskette drive.
+void host_test_set_sysfs_root(const char *root);

@@ -1,7 +1,12 @@
-// The drive table's shared record and what each drive kind offers: the
-// table (drive_table.cpp) opens the thing a letter stands for once per
-// request and tags it with its kind; the generic IOCTL (generic_ioctl.cpp)
-// switches on the tag to the kind's functions, one file per kind.
+// The drives' shared records and steps. The generic IOCTL
+// (generic_ioctl.cpp) holds the one request path; each drive kind is one
+// file that fills one DriveKindOps table (its open, medium, transfer and
+// post-write steps), and the drive table (drive_table.cpp) picks the table
+// for the thing a letter stands for.
+//
+// Result convention of every step and helper here: 0 for success, else the
+// DOS extended error code of the failure. Only dos_generic_ioctl sets the
+// error that dos_get_extended_error reports.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +26,11 @@ constexpr uint8_t DEVICE_TYPE_2880K = 9;
 // Device attribute bits: a non-removable medium; a change line.
 constexpr uint16_t DEVICE_NOT_REMOVABLE = 0x0001;
 constexpr uint16_t DEVICE_CHANGE_LINE = 0x0002;
+
+// The largest diskette there is (2.88 MB); anything larger is a fixed disk.
+constexpr uint64_t LARGEST_DISKETTE_BYTES = 2880ull * 1024;
+
+constexpr size_t BOOT_SECTOR_BYTES = 512;
 
 // A track layout the drive serves: `sectors` sectors per track of
 // `sector_size` bytes, `heads` heads, `total_sectors` on the medium, and the
@@ -43,26 +53,38 @@ enum DriveKind {
     DRIVE_OTHER,  // a character device, FIFO, socket: no disk at all
 };
 
+// What a request wants of the medium: only its parameters, to read from
+// it, or to write to it (Write and Format Track).
+enum DriveAccess { ACCESS_QUERY, ACCESS_READ, ACCESS_WRITE };
+
+struct DriveKindOps;
+
 // One request's view of a drive: what the path named when the request
-// began. `fd` is open read-only without blocking (-1 when nothing is at the
-// path); every operation of the request works on that object, and opening
-// it again (drive_reopen) checks that the path still names it, so a medium
-// swapped in meanwhile is not followed halfway. When the path still names
-// the file of the drive's kept-back writes, `fd` is instead the descriptor
-// kept for them, open for writing (`fd_kept`; drive_close leaves it open).
+// began. `fd` is the table's descriptor, open read-only without blocking
+// (-1 when nothing is at the path); every step of the request works on that
+// object, and opening it again (drive_reopen) checks that the path still
+// names it, so a medium swapped in meanwhile is not followed halfway. When
+// the path still names the file of the drive's kept-back writes, `fd` is
+// instead the descriptor kept for them, open for writing (`fd_kept`;
+// drive_close leaves it open). `io_fd` is what the kind's open step opened
+// for the request's transfers (-1 until then; `fd` itself when the kind
+// needs no other), with `direct` set when it is open with O_DIRECT.
 struct Drive {
     DriveKind kind;
+    const DriveKindOps *ops;
     char letter;
     const char *path;
     int fd;
     bool fd_kept;
+    int io_fd;
+    bool direct;
     struct stat status;
     // The layout installed by Set Device Parameters, null when none is.
     const DriveLayout *installed;
 };
 
 // What one track request asks of a drive. For 62h and 42h the sector range
-// is the whole track (whole_track), and there is no buffer.
+// is the whole track, and there is no buffer.
 struct TrackRequest {
     uint16_t head;
     uint16_t cylinder;
@@ -71,54 +93,134 @@ struct TrackRequest {
     uint32_t buffer_address; // real-mode address, 61h and 41h only
 };
 
+// What the medium step finds: the medium's size in bytes; the end past
+// which no track lies (NO_MEDIUM_LIMIT where writing lays tracks out, or
+// the driver decides); and whether the drive is a fixed disk whatever its
+// medium holds (a directory, a non-removable device).
+struct MediumFacts {
+    uint64_t bytes;
+    uint64_t limit;
+    bool always_fixed;
+};
+
+// A drive kind's steps; the request path calls them in this order. A null
+// step is one the kind does not need.
+struct DriveKindOps {
+    // Opens the medium for `access`: sets drive.io_fd (and drive.direct).
+    // Refuses what the kind never serves (a fixed disk: 5).
+    uint16_t (*open)(Drive &drive, DriveAccess access);
+    // The size of the medium now in the drive (21 for none).
+    uint16_t (*medium)(Drive &drive, MediumFacts &facts);
+    // Moves the request's sectors for `minor` (61h read into `buffer`, 41h
+    // write from it, 62h read back into `buffer`, 42h format the track).
+    uint16_t (*transfer)(Drive &drive, uint8_t minor, const DriveLayout &layout,
+                         const TrackRequest &request, uint8_t *buffer);
+    // After a successful write or format: whatever brings it to the medium.
+    uint16_t (*after_write)(Drive &drive, uint8_t minor,
+                            const DriveLayout &layout,
+                            const TrackRequest &request);
+    // The device type to report for a diskette of `bpb` (null: by its size).
+    uint8_t (*device_type)(Drive &drive, const Bpb &bpb);
+};
+
+extern const DriveKindOps IMAGE_DRIVE;
+extern const DriveKindOps FLOPPY_DRIVE;
+extern const DriveKindOps BLOCK_DRIVE;
+extern const DriveKindOps FIXED_DRIVE;
+
+// ---- generic_ioctl.cpp ----
+
+// Serves one track request (`minor` 61h, 41h, 62h or 42h) on an open drive.
+uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked);
+
 // ---- drive_table.cpp ----
 
-// Opens drive number `drive` (1 for A:) for one request. Returns 1 and
-// fills `out`; 0 with the DOS error set (15 for an unmapped letter, or the
-// open's failure; nothing at the path is no failure here).
-int drive_open(uint16_t drive, Drive &out);
+// Opens drive number `drive` (1 for A:) for one request and picks its
+// kind's table. Returns 0 with `out` filled (nothing at the path is no
+// failure here), else 15 for an unmapped letter or the open's error.
+uint16_t drive_open(uint16_t drive, Drive &out);
+// Closes what the request opened.
 void drive_close(Drive &drive);
 // Installs `layout` as the drive's layout for later track requests.
 void drive_install_layout(const Drive &drive, const DriveLayout &layout);
 
-// Opens the drive's object again with `flags` (O_RDWR for writes, or
-// blocking opens of devices) and checks that it is still the same object.
-// Returns the descriptor, or -1 with errno set; ESTALE when the path now
-// names another object (a medium swapped in during the request).
+// Opens the drive's object again with `flags` and checks that it is still
+// the same object. Returns the descriptor, or -1 with errno set; ENOMEDIUM
+// when the path now names another object or none.
 int drive_reopen(const Drive &drive, int flags);
-// drive_reopen for a request: returns the descriptor, or -1 with the DOS
-// error set. With O_RDWR a refusal to open for writing (permissions, a
-// read-only device or file system) is a write-protected diskette (19).
-int drive_open_medium(const Drive &drive, int flags);
+// drive_reopen for a request: the descriptor in `fd`, or the DOS error.
+// With O_RDWR a refusal to open for writing (permissions, a read-only
+// device or file system) is a write-protected diskette (19).
+uint16_t drive_open_medium(const Drive &drive, int flags, int &fd);
+
+// What the drive table remembers of a letter's medium between the waits
+// for Return: the image file found first after the last one (a request
+// that finds another there fails as a changed diskette), and whether the
+// medium was found to be a fixed disk.
+struct MediumMemory {
+    bool pinned;
+    dev_t device;
+    ino_t inode;
+    bool checked;
+    bool fixed;
+};
+// The memory of the drive's letter, fresh after each wait for Return.
+MediumMemory &drive_medium_memory(const Drive &drive);
 
 // ---- kept_writes.cpp ----
 
 // Keeps a successful write or format through `fd` (open for writing on the
-// image drive's file) back from the file's storage until host_drives_sync,
-// by holding a descriptor of that very file. Returns 0, or the DOS error of
+// image drive's file) back from the file's storage until the next sync, by
+// holding a descriptor of that very file. Returns 0, or the DOS error of
 // syncing at once when no descriptor can be kept.
 uint16_t drive_keep_write(const Drive &drive, int fd);
-// Run by drive_open once `drive` has its letter and path. Returns 1 when
+// Run by drive_open once `drive` has its letter and path. Returns true when
 // the path still names the file of the letter's kept-back writes: `drive`
 // then has the kept descriptor (fd_kept) and the file's status now. Returns
-// 0 when nothing is kept, or when the path names another file or none: the
-// kept-back writes are then synced first (host_drives_sync, fatal when that
-// fails), since another diskette is in the drive.
-int drive_use_kept(Drive &drive);
+// false when nothing is kept, or when the path names another file or none:
+// the kept-back writes are then synced first (fatal when that fails), since
+// another diskette is in the drive.
+bool drive_use_kept(Drive &drive);
+
+// ---- last_written.cpp ----
+
+// Keeps the data of the track last written on the drive, for Verify Track.
+void last_written_keep(const Drive &drive, const TrackRequest &request,
+                       const uint8_t *data, size_t length);
+// Forgets what was kept for the track (it was formatted anew).
+void last_written_forget(const Drive &drive, const TrackRequest &request);
+// Compares `data` read back from the track with what was last written
+// there. Returns 0 when they agree or nothing is kept for that track, else
+// 23 (a data error: what is on the medium is not what was written).
+uint16_t last_written_compare(const Drive &drive, const TrackRequest &request,
+                              const uint8_t *data, size_t length);
 
 // ---- disk_geometry.cpp ----
 
-// The BPB of a DOS boot sector (`length` bytes read from the medium's
-// start, at least 512 wanted). Returns 1 when the sector holds a valid
-// BPB (written to `bpb`, its six reserved bytes cleared), 0 when not.
+// The BPB of a DOS diskette's boot sector (`length` bytes read from the
+// medium's start, at least 512 wanted). Returns 1 when the sector holds a
+// valid BPB of a diskette (written to `bpb`, its six reserved bytes
+// cleared), 0 when not.
 int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb);
 // The BPB of the standard DOS diskette of `bytes` bytes. Returns 1 for a
 // standard size, 0 for any other.
 int bpb_for_size(uint64_t bytes, Bpb &bpb);
-// The standard BPB of a geometry (512-byte sectors): 1 when the sectors
-// per track, heads and total match a standard diskette, else 0.
-int bpb_for_geometry(uint16_t sectors, uint16_t heads, uint32_t total,
-                     Bpb &bpb);
+
+// What a medium is, from its first sector and its size.
+enum MediumClass {
+    MEDIUM_DISKETTE, // a diskette of the BPB found
+    MEDIUM_UNKNOWN,  // no DOS format and no standard size: unknown media
+    MEDIUM_FIXED,    // no diskette at all: a fixed disk
+};
+// A medium larger than the largest diskette, one whose boot sector is a
+// valid BPB of no diskette (more sectors than any diskette, or only the
+// 32-bit count), or one with a partition table is a fixed disk; a valid
+// diskette BPB or a standard size is a diskette (`bpb` filled).
+MediumClass classify_medium(const uint8_t *sector, size_t length,
+                            uint64_t bytes, Bpb &bpb);
+// Whether the sector is a master boot record with a partition table.
+bool has_partition_table(const uint8_t *sector, size_t length);
+
 uint32_t bpb_total_sectors(const Bpb &bpb);
 // The device type that suits a diskette of `bpb`.
 uint8_t device_type_for(const Bpb &bpb);
@@ -127,13 +229,15 @@ DriveLayout layout_from_bpb(const Bpb &bpb);
 // The layout a Set Device Parameters block asks for. Returns 1 when the
 // block describes one the host can serve (1..64 sectors of one size, a
 // power of two from 128 to 4096, numbered 1..n each once, the BPB agreeing
-// on size and sectors per track, 1..255 heads, room for a cylinder), 0 when
-// not.
+// on size and sectors per track, 1..255 heads, room for a cylinder, no
+// larger than the largest diskette), 0 when not.
 int layout_from_params(const DeviceParams &params, DriveLayout &layout);
 // Fills what Get Device Parameters returns for a removable medium of
 // `bpb`: device type, attributes, cylinders, media type and the BPB.
 void fill_removable_params(DeviceParams &params, const Bpb &bpb,
                            uint8_t device_type);
+// Fills what Get Device Parameters returns for a fixed disk of `bytes`.
+void fill_fixed_params(DeviceParams &params, uint64_t bytes);
 // Whether the sectors [first, first + count) of the track lie inside the
 // layout and its medium. Returns 1 when they do, else 0.
 int track_in_layout(const DriveLayout &layout, const TrackRequest &request);
@@ -145,49 +249,62 @@ uint64_t sector_offset(const DriveLayout &layout, const TrackRequest &request,
 
 // ---- track_transfer.cpp ----
 
-// Reads or writes the request's sectors at their positions through `fd`.
-// Return 0 on success, else the DOS error: 27 (sector not found) for a read
-// that runs past the end of the file, the translated errno otherwise.
-uint16_t transfer_read(int fd, const DriveLayout &layout,
+// Reads `length` bytes at `offset` of the drive's io_fd (through an
+// aligned bounce buffer when it is open with O_DIRECT). Returns 0, 27 at
+// the end of the medium, or the translated errno (EIO: 23).
+uint16_t medium_read(const Drive &drive, uint8_t *buffer, size_t length,
+                     uint64_t offset);
+// Reads the first sector of the medium: the one boot-sector reader of all
+// kinds. Returns 0 with `length` the bytes there (fewer than a sector on a
+// short file), 26 when the sector cannot be read (an unformatted
+// diskette), or the read's error.
+uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length);
+// Reads or writes the request's sectors at their positions through the
+// drive's io_fd, in as few system calls as the layout allows. Returns 0, 27
+// for a read past the end of the medium, else the translated errno (EIO on
+// a read: 23, on a write: 29; EPERM on a write: 19).
+uint16_t transfer_read(const Drive &drive, const DriveLayout &layout,
                        const TrackRequest &request, uint8_t *buffer);
-uint16_t transfer_write(int fd, const DriveLayout &layout,
+uint16_t transfer_write(const Drive &drive, const DriveLayout &layout,
                         const TrackRequest &request, const uint8_t *buffer);
-// Reads the whole track into scratch memory (Verify Track). Same results.
-uint16_t transfer_verify(int fd, const DriveLayout &layout,
-                         const TrackRequest &request);
-// Writes the whole track with the format filler 0xF6. Same results.
-uint16_t transfer_format(int fd, const DriveLayout &layout,
-                         const TrackRequest &request);
+// The sector-by-offset transfer of image files and block devices: 61h and
+// 62h read, 41h writes, 42h writes the format filler 0xF6.
+uint16_t transfer_by_offset(Drive &drive, uint8_t minor,
+                            const DriveLayout &layout,
+                            const TrackRequest &request, uint8_t *buffer);
 // The request that generic IOCTL `minor` makes under `layout`: the whole
 // track for Verify and Format Track, the caller's sectors otherwise, and
-// the arena memory of a read or write. Returns 0, DOS_ERROR_SECTOR_NOT_FOUND
-// for sectors outside the layout or past `medium_bytes`, or
-// DOS_ERROR_GENERAL_FAILURE for a buffer not wholly in the arena.
+// the arena memory of a read or write. Returns 0, 27 for sectors outside
+// the layout or past `medium_bytes`, or 31 for a buffer not wholly in the
+// arena.
 constexpr uint64_t NO_MEDIUM_LIMIT = UINT64_MAX;
 uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
                        const TrackRequest &asked, uint64_t medium_bytes,
                        TrackRequest &request, uint8_t *&buffer);
 
-// ---- the drive kinds: each returns 1 on success, 0 with the DOS error
-// set; `minor` is the generic IOCTL minor code ----
-
-int image_get_params(Drive &drive, DeviceParams &params);
-int image_accept_layout(Drive &drive, const DriveLayout &layout);
-int image_track(Drive &drive, uint8_t minor, const TrackRequest &request);
-
-int floppy_get_params(Drive &drive, DeviceParams &params);
-int floppy_accept_layout(Drive &drive, const DriveLayout &layout);
-int floppy_track(Drive &drive, uint8_t minor, const TrackRequest &request);
-
-int block_get_params(Drive &drive, DeviceParams &params);
-int block_accept_layout(Drive &drive, const DriveLayout &layout);
-int block_track(Drive &drive, uint8_t minor, const TrackRequest &request);
-
-int fixed_get_params(Drive &drive, DeviceParams &params);
-int fixed_accept_layout(Drive &drive, const DriveLayout &layout);
-int fixed_track(Drive &drive, uint8_t minor, const TrackRequest &request);
+// ---- block_drive.cpp ----
 
 // Whether the block device `status` describes is removable, per
 // /sys/dev/block/<major>:<minor>/removable (of the whole disk for a
 // partition). Unknown counts as not removable: nothing is written to it.
 bool block_device_removable(const struct stat &status);
+// Whether the device is a USB diskette drive (its USB interface is of
+// subclass 04h, UFI), found through sysfs as above.
+bool block_device_ufi(const struct stat &status);
+
+// ---- ufi_format.cpp ----
+
+constexpr size_t UFI_COMMAND_BYTES = 12;
+constexpr size_t UFI_FORMAT_LIST_BYTES = 12;
+// The UFI FORMAT UNIT command block and parameter list that format one
+// track (`cylinder`, `head`) of a medium of `total_blocks` blocks of
+// `block_bytes` bytes.
+void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
+                        uint8_t (&list)[UFI_FORMAT_LIST_BYTES],
+                        uint16_t cylinder, uint16_t head, uint32_t total_blocks,
+                        uint16_t block_bytes);
+// Sends it through SG_IO on `fd` (open for writing). Returns 0, or the DOS
+// error of the drive's answer: 19 write protected, 21 no diskette, 31 a
+// drive that does not take the command or a format that failed.
+uint16_t ufi_format_track(int fd, uint16_t cylinder, uint16_t head,
+                          uint32_t total_blocks, uint16_t block_bytes);

@@ -1,13 +1,15 @@
-// The Linux floppy driver, /dev/fdN: the driver's own checks on a blocking
-// open (ENXIO: no diskette, EROFS: write protected), its geometry ioctls to
-// make the driver's idea of the diskette agree with the installed layout,
-// its format ioctls for Format Track (the driver lays out the sectors and
-// fills them with 0xF6 itself), whole-track reads and writes by offset, and
-// a flush after writes and before verifies so that they reach the diskette.
-// Unlike an image file's, a diskette's writes are not kept back until the
-// next prompt: the drive would still be writing the whole diskette while
-// the prompt asks for the next one, and a bad sector would show only then,
-// not as the error of its track that the user can rewrite or skip.
+// The Linux floppy driver, /dev/fdN, at the controller's limit: sector
+// transfers with O_DIRECT, so that a read is one READ DATA of the track and
+// a written track is on the diskette when the write returns, with no page
+// cache between (no read-modify-write of neighbours, no fsync, no FDFLUSH
+// per track). The driver's own checks on a blocking open (ENXIO: no
+// diskette, EROFS: write protected); its drive status, whose change count
+// shows another diskette, after which its buffers are flushed and the
+// geometry read again; its geometry ioctls to make the driver's idea of the
+// diskette agree with the installed layout; its format ioctls for Format
+// Track (the driver lays out the sectors and fills them itself). Verify
+// Track empties the driver's track buffer first, so that it reads the
+// diskette and not what the driver kept of the write.
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -20,7 +22,6 @@
 
 namespace {
 
-constexpr size_t BOOT_SECTOR_BYTES = 512;
 constexpr uint16_t FLOPPY_SECTOR_SIZE = 512;
 
 // CMOS drive types as the driver reports them.
@@ -165,42 +166,50 @@ uint16_t match_driver(const Drive &drive, int fd, const DriveLayout &layout) {
     return DOS_ERROR_GENERAL_FAILURE;
 }
 
-// The diskette in the drive, through `fd` opened blocking. Returns 1 with
-// its BPB: the boot sector's when valid, else the standard diskette of the
-// geometry the driver found. 0 with the DOS error set: 26 for a diskette
-// the driver cannot read (unformatted) or of no known format.
-int floppy_medium(int fd, Bpb &bpb) {
-    uint8_t sector[BOOT_SECTOR_BYTES];
-    ssize_t got;
-    do {
-        got = pread(fd, sector, sizeof sector, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        host_set_error(errno == EIO ? DOS_ERROR_UNKNOWN_MEDIA
-                                    : host_error_from_errno(errno));
+// The change count of the drive's diskettes, per drive letter, as the
+// last request left it.
+struct SeenDiskette {
+    bool known;
+    int generation;
+};
+SeenDiskette seen[26];
+
+// Empties the driver's buffers of the drive (its track buffer and the
+// block device's cache), so that the next read comes from the diskette.
+uint16_t flush_drive(const Drive &drive) {
+    return control_ioctl(drive, FDFLUSH, nullptr);
+}
+
+// Another diskette since the last request (the driver counts the changes it
+// saw): nothing the driver kept of the old one may serve the new one, and
+// the driver reads the new one's geometry again. Returns 0 or the DOS error.
+uint16_t notice_change(const Drive &drive) {
+    floppy_drive_struct status{};
+    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) != 0) {
+        return 0; // no status: each open's own check stands alone
+    }
+    SeenDiskette &last = seen[drive.letter - 'A'];
+    if (last.known && last.generation == status.generation) {
         return 0;
     }
-    if (bpb_from_boot_sector(sector, static_cast<size_t>(got), bpb)) {
-        return 1;
+    uint16_t error = flush_drive(drive);
+    if (error != 0) {
+        return error;
     }
-    floppy_struct geometry{};
-    if (ioctl(fd, FDGETPRM, &geometry) == 0 &&
-        bpb_for_geometry(static_cast<uint16_t>(geometry.sect),
-                         static_cast<uint16_t>(geometry.head), geometry.size,
-                         bpb)) {
-        return 1;
+    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) == 0) {
+        last.known = true;
+        last.generation = status.generation;
     }
-    host_set_error(DOS_ERROR_UNKNOWN_MEDIA);
     return 0;
 }
 
-// Writes dirty blocks out and has the driver forget its buffers, so that
-// the next read comes from the diskette. Returns 0 or the DOS error.
-uint16_t flush_drive(const Drive &drive, int fd, bool wrote) {
-    if (wrote && fsync(fd) != 0) {
-        return host_error_from_errno(errno);
+// Records the change count after the request's own flushes, which the
+// driver counts as changes too.
+void remember_generation(const Drive &drive) {
+    floppy_drive_struct status{};
+    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) == 0) {
+        seen[drive.letter - 'A'] = SeenDiskette{true, status.generation};
     }
-    return control_ioctl(drive, FDFLUSH, nullptr);
 }
 
 uint16_t format_track(int fd, const TrackRequest &request) {
@@ -219,91 +228,72 @@ uint16_t format_track(int fd, const TrackRequest &request) {
     return 0;
 }
 
-} // namespace
-
-int floppy_get_params(Drive &drive, DeviceParams &params) {
-    // The blocking open is the driver's own diskette check (its change-line
-    // flags alone still show a diskette that was just inserted as changed).
-    int fd = drive_open_medium(drive, O_RDONLY);
-    if (fd < 0) {
-        return 0;
+// A blocking open with O_DIRECT: the driver answers ENXIO without a
+// diskette and EROFS for a write-protected one, and checks for a change.
+// The driver formats a track only while one descriptor has the drive open
+// (FDFMTTRK answers EBUSY otherwise): this one takes the place of the
+// table's.
+uint16_t floppy_open(Drive &drive, DriveAccess access) {
+    int flags = (access == ACCESS_WRITE ? O_RDWR : O_RDONLY) | O_DIRECT;
+    int fd;
+    uint16_t error = drive_open_medium(drive, flags, fd);
+    if (error != 0) {
+        return error;
     }
-    Bpb bpb;
-    int found = floppy_medium(fd, bpb);
-    int cmos = drive_cmos_type(fd);
-    close(fd);
-    if (!found) {
-        return 0;
-    }
-    fill_removable_params(params, bpb, device_type_of_drive(cmos, bpb));
-    return 1;
-}
-
-// A layout is taken as given: the driver is told about it at the next
-// track request, when a diskette is there to apply it to.
-int floppy_accept_layout(Drive &, const DriveLayout &) {
-    return 1;
-}
-
-int floppy_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
-    bool writes = minor == IOCTL_WRITE_TRACK || minor == IOCTL_FORMAT_TRACK;
-    // A blocking open: the driver answers ENXIO without a diskette and
-    // EROFS for a write-protected one.
-    int fd = drive_open_medium(drive, writes ? O_RDWR : O_RDONLY);
-    if (fd < 0) {
-        return 0;
-    }
-    // The driver formats a track only while one descriptor has the drive
-    // open (FDFMTTRK answers EBUSY otherwise): this one takes the place of
-    // the table's, and drive_close closes it.
     close(drive.fd);
     drive.fd = fd;
+    drive.io_fd = fd;
+    drive.direct = true;
+    return notice_change(drive);
+}
+
+// The size the driver's geometry gives the diskette; ENODEV from FDGETPRM
+// is an empty drive. The driver decides which tracks there are.
+uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
+    floppy_struct geometry{};
+    if (ioctl(drive.io_fd, FDGETPRM, &geometry) != 0) {
+        return host_error_from_errno(errno);
+    }
+    facts.bytes = static_cast<uint64_t>(geometry.size) * FLOPPY_SECTOR_SIZE;
+    facts.limit = NO_MEDIUM_LIMIT;
+    return 0;
+}
+
+uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
+                         const TrackRequest &request, uint8_t *buffer) {
     uint16_t error = 0;
-    DriveLayout layout;
-    if (drive.installed != nullptr) {
-        layout = *drive.installed;
-    } else {
-        Bpb bpb;
-        if (floppy_medium(fd, bpb)) {
-            layout = layout_from_bpb(bpb);
-        } else {
-            error = host_last_error();
-        }
-    }
-    TrackRequest request;
-    uint8_t *buffer = nullptr;
-    if (error == 0) {
-        error = prepare_track(layout, minor, asked, NO_MEDIUM_LIMIT, request,
-                              buffer);
-    }
-    if (error == 0 && minor == IOCTL_VERIFY_TRACK) {
-        error = flush_drive(drive, fd, false);
+    if (minor == IOCTL_VERIFY_TRACK) {
+        error = flush_drive(drive);
     }
     if (error == 0) {
-        error = match_driver(drive, fd, layout);
+        error = match_driver(drive, drive.io_fd, layout);
     }
     if (error == 0) {
-        switch (minor) {
-        case IOCTL_READ_TRACK:
-            error = transfer_read(fd, layout, request, buffer);
-            break;
-        case IOCTL_VERIFY_TRACK:
-            error = transfer_verify(fd, layout, request);
-            break;
-        case IOCTL_WRITE_TRACK:
-            error = transfer_write(fd, layout, request, buffer);
-            break;
-        default:
-            error = format_track(fd, request);
-            break;
-        }
-        if (error == 0 && writes) {
-            error = flush_drive(drive, fd, minor == IOCTL_WRITE_TRACK);
-        }
+        error = minor == IOCTL_FORMAT_TRACK
+                    ? format_track(drive.io_fd, request)
+                    : transfer_by_offset(drive, minor, layout, request, buffer);
     }
-    if (error != 0) {
-        host_set_error(error);
+    remember_generation(drive);
+    return error;
+}
+
+// A formatted track: the driver forgets what it buffered of the track's
+// old sectors. A written one is on the diskette already (O_DIRECT).
+uint16_t floppy_after_write(Drive &drive, uint8_t minor, const DriveLayout &,
+                            const TrackRequest &) {
+    if (minor != IOCTL_FORMAT_TRACK) {
         return 0;
     }
-    return 1;
+    uint16_t error = flush_drive(drive);
+    remember_generation(drive);
+    return error;
 }
+
+uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
+    return device_type_of_drive(drive_cmos_type(drive.io_fd), bpb);
+}
+
+} // namespace
+
+const DriveKindOps FLOPPY_DRIVE = {floppy_open, floppy_medium, floppy_transfer,
+                                   floppy_after_write, floppy_device_type};

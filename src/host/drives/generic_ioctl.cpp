@@ -1,7 +1,10 @@
-// The generic IOCTL for block devices (INT 21h 440Dh, category 08h): checks
-// the request and its block, opens the drive once, and switches on the
-// drive's kind. What each kind does lives in its own file.
+// The generic IOCTL for block devices (INT 21h 440Dh, category 08h): the one
+// request path of every drive kind. It checks the request and its block,
+// opens the drive once, finds the medium through the kind's medium step and
+// the one boot-sector reader, and runs the kind's open, transfer and
+// post-write steps; what each kind does lives in its own file.
 #include <cstring>
+#include <vector>
 
 #include "base/host.h"
 #include "dos/dos.h"
@@ -20,31 +23,81 @@ constexpr uint8_t FORMAT_STATUS_ONLY = 0x01;
 constexpr uint8_t FORMAT_SUPPORTED = 0;
 constexpr uint8_t FORMAT_NO_MEDIUM = 3;
 
-int get_params(Drive &drive, DeviceParams &params) {
-    if ((params.special_functions & GET_MEDIUM_BPB) == 0 &&
-        drive.installed != nullptr && drive.kind != DRIVE_FIXED &&
-        drive.kind != DRIVE_OTHER) {
-        const Bpb &bpb = drive.installed->bpb;
-        fill_removable_params(params, bpb, device_type_for(bpb));
-        return 1;
+// The medium in the drive as the request found it.
+struct Medium {
+    MediumFacts facts;
+    MediumClass kind;
+    Bpb bpb;
+};
+
+// Finds the medium: its size from the kind, its first sector from the one
+// boot-sector reader, what it is from both. A fixed disk is remembered
+// until the next wait for Return, so that track requests under an
+// installed layout need not read the boot sector again. Returns 0 or the
+// DOS error.
+uint16_t find_medium(Drive &drive, Medium &medium) {
+    medium = Medium{};
+    medium.facts.limit = NO_MEDIUM_LIMIT;
+    uint16_t error = drive.ops->medium(drive, medium.facts);
+    if (error != 0) {
+        return error;
     }
-    switch (drive.kind) {
-    case DRIVE_IMAGE:
-        return image_get_params(drive, params);
-    case DRIVE_FLOPPY:
-        return floppy_get_params(drive, params);
-    case DRIVE_BLOCK:
-        return block_get_params(drive, params);
-    case DRIVE_FIXED:
-        return fixed_get_params(drive, params);
-    case DRIVE_OTHER:
-        break;
+    MediumMemory &memory = drive_medium_memory(drive);
+    if (medium.facts.always_fixed) {
+        medium.kind = MEDIUM_FIXED;
+    } else {
+        uint8_t sector[BOOT_SECTOR_BYTES];
+        size_t length = 0;
+        error = read_boot_sector(drive, sector, length);
+        if (error != 0) {
+            return error;
+        }
+        medium.kind =
+            classify_medium(sector, length, medium.facts.bytes, medium.bpb);
     }
-    host_set_error(DOS_ERROR_UNKNOWN_UNIT);
+    memory.checked = true;
+    memory.fixed = medium.kind == MEDIUM_FIXED;
     return 0;
 }
 
-int set_params(Drive &drive, const DeviceParams &params) {
+uint8_t device_type(Drive &drive, const Bpb &bpb) {
+    return drive.ops->device_type != nullptr
+               ? drive.ops->device_type(drive, bpb)
+               : device_type_for(bpb);
+}
+
+uint16_t get_params(Drive &drive, DeviceParams &params) {
+    if ((params.special_functions & GET_MEDIUM_BPB) == 0 &&
+        drive.installed != nullptr && drive.ops != &FIXED_DRIVE) {
+        const Bpb &bpb = drive.installed->bpb;
+        fill_removable_params(params, bpb, device_type_for(bpb));
+        return 0;
+    }
+    uint16_t error = drive.ops->open(drive, ACCESS_QUERY);
+    Medium medium;
+    if (error == 0) {
+        error = find_medium(drive, medium);
+    }
+    if (error != 0) {
+        return error;
+    }
+    switch (medium.kind) {
+    case MEDIUM_FIXED:
+        fill_fixed_params(params, medium.facts.bytes);
+        return 0;
+    case MEDIUM_DISKETTE:
+        fill_removable_params(params, medium.bpb,
+                              device_type(drive, medium.bpb));
+        return 0;
+    case MEDIUM_UNKNOWN:
+        break;
+    }
+    return DOS_ERROR_UNKNOWN_MEDIA;
+}
+
+// A layout needs no diskette in the drive; but a fixed disk takes none, so
+// that nothing is ever formatted there.
+uint16_t set_params(Drive &drive, const DeviceParams &params) {
     DeviceParams wanted = params;
     if ((params.special_functions & SET_LAYOUT_ONLY) != 0 &&
         drive.installed != nullptr) {
@@ -52,62 +105,115 @@ int set_params(Drive &drive, const DeviceParams &params) {
     }
     DriveLayout layout;
     if (!layout_from_params(wanted, layout)) {
-        host_set_error(DOS_ERROR_GENERAL_FAILURE);
-        return 0;
+        return DOS_ERROR_GENERAL_FAILURE;
     }
-    int accepted = 0;
-    switch (drive.kind) {
-    case DRIVE_IMAGE:
-        accepted = image_accept_layout(drive, layout);
-        break;
-    case DRIVE_FLOPPY:
-        accepted = floppy_accept_layout(drive, layout);
-        break;
-    case DRIVE_BLOCK:
-        accepted = block_accept_layout(drive, layout);
-        break;
-    case DRIVE_FIXED:
-        accepted = fixed_accept_layout(drive, layout);
-        break;
-    case DRIVE_OTHER:
-        host_set_error(DOS_ERROR_UNKNOWN_UNIT);
-        break;
+    Medium medium;
+    if (drive.ops->open(drive, ACCESS_QUERY) == 0 &&
+        find_medium(drive, medium) == 0 && medium.kind == MEDIUM_FIXED) {
+        return DOS_ERROR_ACCESS_DENIED;
     }
-    if (accepted) {
-        drive_install_layout(drive, layout);
-    }
-    return accepted;
-}
-
-int track(Drive &drive, uint8_t minor, const TrackRequest &request) {
-    switch (drive.kind) {
-    case DRIVE_IMAGE:
-        return image_track(drive, minor, request);
-    case DRIVE_FLOPPY:
-        return floppy_track(drive, minor, request);
-    case DRIVE_BLOCK:
-        return block_track(drive, minor, request);
-    case DRIVE_FIXED:
-        return fixed_track(drive, minor, request);
-    case DRIVE_OTHER:
-        break;
-    }
-    host_set_error(DOS_ERROR_UNKNOWN_UNIT);
+    drive_install_layout(drive, layout);
     return 0;
 }
 
-// Format Track's status question: never formats. Returns 1 with the answer
-// in the block, or 0 where the drive takes no format at all.
-int format_status(Drive &drive, TrackFormatBlock &block) {
-    if (drive.kind == DRIVE_FIXED || drive.kind == DRIVE_OTHER) {
-        return track(drive, IOCTL_VERIFY_TRACK, TrackRequest{});
+// After the transfer: what Verify Track compares with and what it compares.
+uint16_t after_transfer(const Drive &drive, uint8_t minor,
+                        const TrackRequest &request, const uint8_t *buffer,
+                        size_t length, uint16_t error) {
+    switch (minor) {
+    case IOCTL_WRITE_TRACK:
+        if (error == 0) {
+            last_written_keep(drive, request, buffer, length);
+        } else {
+            last_written_forget(drive, request);
+        }
+        return error;
+    case IOCTL_FORMAT_TRACK:
+        last_written_forget(drive, request);
+        return error;
+    case IOCTL_VERIFY_TRACK:
+        return error != 0
+                   ? error
+                   : last_written_compare(drive, request, buffer, length);
+    default:
+        return error;
+    }
+}
+
+} // namespace
+
+// The one track path: open for the request, the installed layout or the
+// medium's own, the request against it, the kind's transfer and post-write
+// steps, and the verify's comparison.
+uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
+    bool writes = minor == IOCTL_WRITE_TRACK || minor == IOCTL_FORMAT_TRACK;
+    uint16_t error =
+        drive.ops->open(drive, writes ? ACCESS_WRITE : ACCESS_READ);
+    if (error != 0) {
+        return error;
+    }
+    Medium medium;
+    const MediumMemory &memory = drive_medium_memory(drive);
+    if (drive.installed != nullptr && memory.checked) {
+        error = drive.ops->medium(drive, medium.facts);
+        medium.kind = memory.fixed ? MEDIUM_FIXED : MEDIUM_DISKETTE;
+    } else {
+        error = find_medium(drive, medium);
+    }
+    if (error != 0) {
+        return error;
+    }
+    if (medium.kind == MEDIUM_FIXED) {
+        // Refused with access denied rather than write protection, which
+        // would have the copier wait for a tab that no fixed disk has.
+        return DOS_ERROR_ACCESS_DENIED;
+    }
+    DriveLayout layout;
+    if (drive.installed != nullptr) {
+        layout = *drive.installed;
+    } else if (medium.kind == MEDIUM_DISKETTE) {
+        layout = layout_from_bpb(medium.bpb);
+    } else {
+        return DOS_ERROR_UNKNOWN_MEDIA;
+    }
+    TrackRequest request;
+    uint8_t *buffer = nullptr;
+    error = prepare_track(layout, minor, asked, medium.facts.limit, request,
+                          buffer);
+    if (error != 0) {
+        return error;
+    }
+    size_t length =
+        static_cast<size_t>(request.sector_count) * layout.sector_size;
+    std::vector<uint8_t> read_back;
+    if (minor == IOCTL_VERIFY_TRACK) {
+        read_back.resize(length);
+        buffer = read_back.data();
+    }
+    error = drive.ops->transfer(drive, minor, layout, request, buffer);
+    if (error == 0 && writes && drive.ops->after_write != nullptr) {
+        error = drive.ops->after_write(drive, minor, layout, request);
+    }
+    return after_transfer(drive, minor, request, buffer, length, error);
+}
+
+namespace {
+
+// Format Track's status question: never formats. Returns 0 with the answer
+// in the block, or the DOS error where the drive takes no format at all.
+uint16_t format_status(Drive &drive, TrackFormatBlock &block) {
+    if (drive.ops == &FIXED_DRIVE) {
+        return DOS_ERROR_ACCESS_DENIED;
     }
     bool empty = drive.kind == DRIVE_IMAGE && drive.fd < 0;
     block.special_functions = empty ? FORMAT_NO_MEDIUM : FORMAT_SUPPORTED;
-    return 1;
+    return 0;
 }
 
-int serve(Drive &drive, uint8_t minor, void *block) {
+uint16_t serve(Drive &drive, uint8_t minor, void *block) {
+    if (drive.ops == nullptr) {
+        return DOS_ERROR_UNKNOWN_UNIT;
+    }
     switch (minor) {
     case IOCTL_GET_DEVICE_PARAMS:
         return get_params(drive, *static_cast<DeviceParams *>(block));
@@ -119,19 +225,19 @@ int serve(Drive &drive, uint8_t minor, void *block) {
         std::memcpy(&io, block, sizeof io);
         TrackRequest request{io.head, io.cylinder, io.first_sector,
                              io.sector_count, io.buffer};
-        return track(drive, minor, request);
+        return drive_track(drive, minor, request);
     }
     default: {
         TrackFormatBlock format;
         std::memcpy(&format, block, sizeof format);
         if (minor == IOCTL_FORMAT_TRACK &&
             (format.special_functions & FORMAT_STATUS_ONLY) != 0) {
-            int answered = format_status(drive, format);
+            uint16_t answered = format_status(drive, format);
             std::memcpy(block, &format, sizeof format);
             return answered;
         }
         TrackRequest request{format.head, format.cylinder, 0, 0, 0};
-        return track(drive, minor, request);
+        return drive_track(drive, minor, request);
     }
     }
 }
@@ -139,12 +245,14 @@ int serve(Drive &drive, uint8_t minor, void *block) {
 } // namespace
 
 // Returns 1 on success; 0 with the extended error set: 1 for a minor code
-// of no block-device request, 15 for a drive without a mapping, 31 for a
-// missing block, else what the drive reports (19 write protected, 21 not
-// ready, 26 unknown media, 27 sector not found, 31 general failure, 5
+// of no block-device request, 15 for a drive without a mapping, 20 for a
+// path that is no disk, 31 for a missing block, else what the drive
+// reports (19 write protected, 21 not ready, 23 data error, 26 unknown
+// media, 27 sector not found, 34 another diskette than the request's, 5
 // access denied for a fixed disk ...).
 int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     host_service_entry();
+    uint16_t error = 0;
     switch (minor) {
     case IOCTL_GET_DEVICE_PARAMS:
     case IOCTL_SET_DEVICE_PARAMS:
@@ -154,18 +262,23 @@ int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     case IOCTL_FORMAT_TRACK:
         break;
     default:
-        host_set_error(DOS_ERROR_INVALID_FUNCTION);
-        return 0;
+        error = DOS_ERROR_INVALID_FUNCTION;
+        break;
     }
-    if (block == nullptr) {
-        host_set_error(DOS_ERROR_GENERAL_FAILURE);
-        return 0;
+    if (error == 0 && block == nullptr) {
+        error = DOS_ERROR_GENERAL_FAILURE;
     }
     Drive drive;
-    if (!drive_open(drive_number, drive)) {
+    if (error == 0) {
+        error = drive_open(drive_number, drive);
+        if (error == 0) {
+            error = serve(drive, minor, block);
+            drive_close(drive);
+        }
+    }
+    if (error != 0) {
+        host_set_error(error);
         return 0;
     }
-    int done = serve(drive, minor, block);
-    drive_close(drive);
-    return done;
+    return 1;
 }

@@ -5,6 +5,8 @@
 // the very file it wrote, so a file swapped in at the path meanwhile is
 // never synced in its place (nor the written one forgotten); while the path
 // still names that file, the drive's requests work on the kept descriptor.
+// The waits and exits reach the sync through the pointer registered in the
+// base library; the drives call it directly.
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -67,6 +69,16 @@ int sync_kept_writes(HostSyncFailure *failures, int capacity) {
     return failed;
 }
 
+// The sync of a drive that finds another diskette: straight to the kept
+// writes, fatal when one fails.
+void sync_before_another_diskette() {
+    HostSyncFailure failures[LETTERS];
+    int failed = sync_kept_writes(failures, LETTERS);
+    if (failed != 0) {
+        host_drives_sync_failed(failures, failed);
+    }
+}
+
 bool is_kept_object(const KeptWrite &entry, const struct stat &status) {
     return S_ISREG(status.st_mode) && status.st_dev == entry.device &&
            status.st_ino == entry.inode;
@@ -80,7 +92,7 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
         if (is_kept_object(entry, drive.status)) {
             return 0;
         }
-        host_drives_sync(); // drive_open has done so already on a swap
+        sync_before_another_diskette(); // drive_open did so on a swap
     }
     if (!sync_registered) {
         host_register_drives_sync(sync_kept_writes);
@@ -101,21 +113,21 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
     return 0;
 }
 
-int drive_use_kept(Drive &drive) {
+bool drive_use_kept(Drive &drive) {
     const KeptWrite &entry = kept[drive.letter - 'A'];
     int fd = entry.fd.load();
     if (fd < 0) {
-        return 0;
+        return false;
     }
     struct stat now;
     if (stat(drive.path, &now) != 0 || !is_kept_object(entry, now)) {
-        host_drives_sync();
-        return 0;
+        sync_before_another_diskette();
+        return false;
     }
     drive.fd = fd;
     drive.fd_kept = true;
     drive.status = now;
-    return 1;
+    return true;
 }
 
 void host_test_replace_drive_sync(int (*sync)(int fd)) {

@@ -1,7 +1,11 @@
-// Whole-track transfers between a drive's open object and memory, sector
-// by sector position of the installed layout, in as few system calls as the
-// layout allows. Used by every kind that reaches its medium by offset.
+// Track transfers between a drive's open medium and memory, sector by
+// sector position of the installed layout, in as few system calls as the
+// layout allows; through a sector-aligned bounce buffer where the medium is
+// open with O_DIRECT (the kernel refuses unaligned direct transfers). Also
+// the one boot-sector reader and the preparation of a track request.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -12,9 +16,41 @@
 namespace {
 
 constexpr uint8_t FORMAT_FILLER = 0xF6;
+// Alignment of the bounce buffer: a page, which satisfies every logical
+// block size a diskette drive has.
+constexpr size_t DIRECT_ALIGNMENT = 4096;
+// The largest single transfer: one track of 64 sectors of 4096 bytes.
+constexpr size_t LARGEST_TRANSFER = 64 * 4096;
+constexpr size_t SECTOR_ALIGNMENT = 512;
 
-// Returns 0, DOS_ERROR_SECTOR_NOT_FOUND at the end of the file, or the
-// translated errno.
+// The bounce buffer of direct transfers, taken once for the run.
+uint8_t *bounce_buffer() {
+    static uint8_t *buffer = static_cast<uint8_t *>(
+        std::aligned_alloc(DIRECT_ALIGNMENT, LARGEST_TRANSFER));
+    return buffer;
+}
+
+bool aligned(uint64_t value) {
+    return value % SECTOR_ALIGNMENT == 0;
+}
+
+uint16_t read_error(int error_number) {
+    return error_number == EIO ? DOS_ERROR_CRC
+                               : host_error_from_errno(error_number);
+}
+
+uint16_t write_error(int error_number) {
+    if (error_number == EIO) {
+        return DOS_ERROR_WRITE_FAULT;
+    }
+    // A block device set read-only while open for writing.
+    if (error_number == EPERM) {
+        return DOS_ERROR_WRITE_PROTECT;
+    }
+    return host_error_from_errno(error_number);
+}
+
+// Returns 0, 27 at the end of the medium, or the translated errno.
 uint16_t read_fully(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
     while (length > 0) {
         ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
@@ -22,7 +58,7 @@ uint16_t read_fully(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
             if (errno == EINTR) {
                 continue;
             }
-            return host_error_from_errno(errno);
+            return read_error(errno);
         }
         if (got == 0) {
             return DOS_ERROR_SECTOR_NOT_FOUND;
@@ -42,7 +78,7 @@ uint16_t write_fully(int fd, const uint8_t *buffer, size_t length,
             if (errno == EINTR) {
                 continue;
             }
-            return host_error_from_errno(errno);
+            return write_error(errno);
         }
         if (put == 0) {
             return host_error_from_errno(ENOSPC);
@@ -52,6 +88,44 @@ uint16_t write_fully(int fd, const uint8_t *buffer, size_t length,
         offset += static_cast<uint64_t>(put);
     }
     return 0;
+}
+
+// A direct transfer must start, end and sit in memory on sector bounds; a
+// request that does not is refused before anything moves.
+uint16_t check_direct(size_t length, uint64_t offset) {
+    if (!aligned(length) || !aligned(offset) || length > LARGEST_TRANSFER ||
+        bounce_buffer() == nullptr) {
+        return DOS_ERROR_GENERAL_FAILURE;
+    }
+    return 0;
+}
+
+uint16_t drive_read(const Drive &drive, uint8_t *buffer, size_t length,
+                    uint64_t offset) {
+    if (!drive.direct) {
+        return read_fully(drive.io_fd, buffer, length, offset);
+    }
+    uint16_t error = check_direct(length, offset);
+    if (error == 0) {
+        error = read_fully(drive.io_fd, bounce_buffer(), length, offset);
+    }
+    if (error == 0) {
+        std::memcpy(buffer, bounce_buffer(), length);
+    }
+    return error;
+}
+
+uint16_t drive_write(const Drive &drive, const uint8_t *buffer, size_t length,
+                     uint64_t offset) {
+    if (!drive.direct) {
+        return write_fully(drive.io_fd, buffer, length, offset);
+    }
+    uint16_t error = check_direct(length, offset);
+    if (error != 0) {
+        return error;
+    }
+    std::memcpy(bounce_buffer(), buffer, length);
+    return write_fully(drive.io_fd, bounce_buffer(), length, offset);
 }
 
 // Visits the request's sectors in runs that lie next to each other both in
@@ -110,6 +184,37 @@ TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
 
 } // namespace
 
+uint16_t medium_read(const Drive &drive, uint8_t *buffer, size_t length,
+                     uint64_t offset) {
+    return drive_read(drive, buffer, length, offset);
+}
+
+uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length) {
+    length = 0;
+    uint16_t error = drive_read(drive, sector, BOOT_SECTOR_BYTES, 0);
+    if (error == 0) {
+        length = BOOT_SECTOR_BYTES;
+        return 0;
+    }
+    if (error == DOS_ERROR_SECTOR_NOT_FOUND && !drive.direct) {
+        // A file shorter than a sector: what there is.
+        ssize_t got;
+        do {
+            got = pread(drive.io_fd, sector, BOOT_SECTOR_BYTES, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got >= 0) {
+            length = static_cast<size_t>(got);
+            return 0;
+        }
+        return read_error(errno);
+    }
+    // No readable first sector: a diskette without a format.
+    if (error == DOS_ERROR_CRC || error == DOS_ERROR_SECTOR_NOT_FOUND) {
+        return DOS_ERROR_UNKNOWN_MEDIA;
+    }
+    return error;
+}
+
 uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
                        const TrackRequest &asked, uint64_t medium_bytes,
                        TrackRequest &request, uint8_t *&buffer) {
@@ -132,33 +237,36 @@ uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
     return 0;
 }
 
-uint16_t transfer_read(int fd, const DriveLayout &layout,
+uint16_t transfer_read(const Drive &drive, const DriveLayout &layout,
                        const TrackRequest &request, uint8_t *buffer) {
-    return for_each_run(layout, request,
-                        [&](size_t at, size_t length, uint64_t offset) {
-                            return read_fully(fd, buffer + at, length, offset);
-                        });
+    return for_each_run(
+        layout, request, [&](size_t at, size_t length, uint64_t offset) {
+            return drive_read(drive, buffer + at, length, offset);
+        });
 }
 
-uint16_t transfer_write(int fd, const DriveLayout &layout,
+uint16_t transfer_write(const Drive &drive, const DriveLayout &layout,
                         const TrackRequest &request, const uint8_t *buffer) {
-    return for_each_run(layout, request,
-                        [&](size_t at, size_t length, uint64_t offset) {
-                            return write_fully(fd, buffer + at, length, offset);
-                        });
+    return for_each_run(
+        layout, request, [&](size_t at, size_t length, uint64_t offset) {
+            return drive_write(drive, buffer + at, length, offset);
+        });
 }
 
-uint16_t transfer_verify(int fd, const DriveLayout &layout,
-                         const TrackRequest &request) {
-    std::vector<uint8_t> scratch(static_cast<size_t>(request.sector_count) *
-                                 layout.sector_size);
-    return transfer_read(fd, layout, request, scratch.data());
-}
-
-uint16_t transfer_format(int fd, const DriveLayout &layout,
-                         const TrackRequest &request) {
-    std::vector<uint8_t> filler(static_cast<size_t>(request.sector_count) *
-                                    layout.sector_size,
-                                FORMAT_FILLER);
-    return transfer_write(fd, layout, request, filler.data());
+uint16_t transfer_by_offset(Drive &drive, uint8_t minor,
+                            const DriveLayout &layout,
+                            const TrackRequest &request, uint8_t *buffer) {
+    switch (minor) {
+    case IOCTL_READ_TRACK:
+    case IOCTL_VERIFY_TRACK:
+        return transfer_read(drive, layout, request, buffer);
+    case IOCTL_WRITE_TRACK:
+        return transfer_write(drive, layout, request, buffer);
+    default: {
+        std::vector<uint8_t> filler(static_cast<size_t>(request.sector_count) *
+                                        layout.sector_size,
+                                    FORMAT_FILLER);
+        return transfer_write(drive, layout, request, filler.data());
+    }
+    }
 }
