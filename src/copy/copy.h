@@ -1,5 +1,8 @@
-// The copy engine: the source pass, the destination pass and the copy loop,
-// with the engine's program-wide state.
+// The copy engine: the copy loop, which takes what a cycle needs and gives it
+// back, the source pass and the destination pass that run inside a cycle,
+// and the engine's program-wide state. None of these returns a result: each
+// returns when its work is done, and every failure ends the program through
+// fatal_error.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +10,38 @@
 #include "dos/dos_structs.h"
 
 struct CopyState {
-    DeviceParams saved_params;   // the drive's parameters as found
-    DeviceParams media_params;   // the source medium's layout
+    DeviceParams saved_params; // the drive's parameters as found
+    DeviceParams media_params; // the source medium's layout
     Bpb src_bpb;
-    uint8_t src_device_type;
     uint16_t src_device_attributes;
     uint16_t src_cylinders;
     Bpb dst_bpb;
-    uint8_t dst_device_type;
-    uint16_t dst_device_attributes;
-    uint16_t dst_cylinders;
-    uint16_t track_bytes;        // bytes of one track
-    uint16_t track_count;        // slots in the store
-    void* transfer_buffer;       // one track, heap memory
+    uint16_t track_bytes;  // bytes of one track
+    uint16_t track_count;  // slots in the store
+    void *transfer_buffer; // one track, heap memory; null between cycles
 };
 
 extern CopyState copy_state;
 
-void read_source(uint16_t drive);
-void write_destinations(uint16_t drive);
+// Runs copy cycles on `drive` (1 for A:) until the user declines another
+// one (at once when prompting is off). Each cycle saves the drive's
+// parameters, takes the transfer buffer and the track store, runs the
+// source and the destination pass, and gives all three back at its end; a
+// fatal error or Ctrl-C leaves the store to its registered release and the
+// drive with the parameters installed last.
 void copy_loop(uint16_t drive);
+
+// The source pass, in two steps around what the cycle takes. The first
+// asks for the source diskette and waits; the second, after the drive's
+// parameters are saved, examines the diskette, refuses what cannot be
+// copied whole and prints the geometry line, leaving src_bpb,
+// src_cylinders, track_bytes and track_count set.
+void prompt_for_source(uint16_t drive);
+void examine_source(uint16_t drive);
+// Reads every track of the source into the store, with the transfer buffer
+// and the store already taken; installs the source's layout on the drive.
+void read_source(uint16_t drive);
+
+// Writes the store to every destination diskette, ending with the pass's
+// newline and beep; the cycle then gives back what it took.
+void write_destinations(uint16_t drive);

@@ -1,17 +1,52 @@
-// The copy loop, the program's main loop: one source pass and one
-// destination pass per source diskette, for as long as the user asks.
+// The copy loop, the program's main loop: one cycle per source diskette, for
+// as long as the user asks. A cycle takes the drive's saved parameters, the
+// transfer buffer and the track store, and gives them back here too.
 #include <cstdio>
 
 #include "copy/copy.h"
+#include "disk/disk.h"
+#include "dos/dos.h"
 #include "frontend/console.h"
 #include "frontend/options.h"
+#include "store/store.h"
+
+// The store refuses counts beyond its limit; a count beyond the signed
+// 16-bit range would turn negative, so it is capped and still refused.
+static int16_t slot_count_of(uint16_t track_count) {
+    return static_cast<int16_t>(track_count > INT16_MAX ? INT16_MAX
+                                                        : track_count);
+}
+
+// One cycle. The buffer comes before the store, which takes conventional
+// memory while any is left. What the cycle takes it gives back after the
+// destination pass; on a fatal error or Ctrl-C the store's registered
+// release gives back extended memory and the temporary file, the buffer
+// goes with the process, and the drive keeps the parameters installed last.
+static void copy_cycle(uint16_t drive) {
+    CopyState &state = copy_state;
+    prompt_for_source(drive);
+    save_drive_params(drive, &state.saved_params);
+    examine_source(drive);
+    state.transfer_buffer = dos_alloc(state.track_bytes);
+    if (state.transfer_buffer == nullptr) {
+        fatal_error("Out of memory allocating buffer");
+    }
+    store_create(slot_count_of(state.track_count), state.track_bytes);
+
+    read_source(drive);
+    write_destinations(drive);
+
+    store_release();
+    dos_free(state.transfer_buffer);
+    state.transfer_buffer = nullptr;
+    restore_drive_params(drive, &state.saved_params);
+}
 
 void copy_loop(uint16_t drive) {
     int16_t answer;
     do {
         answer = 0;
-        read_source(drive);
-        write_destinations(drive);
+        copy_cycle(drive);
         if (options.prompt_enabled == 1) {
             answer = ask_choice("YN", "Copy another diskette (Y/N)?");
             std::printf("\n");

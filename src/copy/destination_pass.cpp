@@ -1,7 +1,8 @@
 // The destination pass: asks for each destination diskette, decides whether
-// it is formatted or checked against the source's geometry, writes every
-// stored track to it as the track results steer, and at its end puts away
-// what the source pass set up.
+// it is formatted or checked against the source's geometry, and writes every
+// stored track to it as the track results steer. What the pass works with
+// (the store, the transfer buffer, the drive's saved parameters) belongs to
+// the copy cycle, which gives it back.
 #include "copy/copy.h"
 #include "copy/pass_common.h"
 #include "disk/disk.h"
@@ -33,8 +34,11 @@ static void prompt_for_destination(uint16_t drive, int16_t copy_index,
 static int prepare_destination(uint16_t drive, int formatting) {
     CopyState &state = copy_state;
     if (!formatting) {
-        if (get_disk_info(drive, &state.dst_bpb, &state.dst_device_type,
-                          &state.dst_device_attributes, &state.dst_cylinders)) {
+        uint8_t device_type;        // not looked at
+        uint16_t device_attributes; // the drive was checked with the source
+        uint16_t cylinders;         // the source's count is the one used
+        if (get_disk_info(drive, &state.dst_bpb, &device_type,
+                          &device_attributes, &cylinders)) {
             const Bpb &src = state.src_bpb;
             const Bpb &dst = state.dst_bpb;
             if (dst.bytes_per_sector != src.bytes_per_sector ||
@@ -45,7 +49,7 @@ static int prepare_destination(uint16_t drive, int formatting) {
             return 0;
         }
     }
-    uint16_t error = formatting ? 0 : get_extended_error();
+    uint16_t error = formatting ? 0 : disk_info_error();
     if (error != 0 && error != DOS_ERROR_UNKNOWN_MEDIA &&
         error != DOS_ERROR_GENERAL_FAILURE) {
         fatal_error("Couldn't get destination disk info");
@@ -101,7 +105,6 @@ static int16_t write_diskette(uint16_t drive, int formatting) {
 }
 
 void write_destinations(uint16_t drive) {
-    CopyState &state = copy_state;
     for (int16_t copy_index = 0; copy_index < options.copies;) {
         bool other_diskette = false;
         for (;;) {
@@ -121,8 +124,4 @@ void write_destinations(uint16_t drive) {
     if (options.beep_enabled == 1) {
         beep();
     }
-    store_release();
-    dos_free(state.transfer_buffer);
-    state.transfer_buffer = nullptr;
-    restore_drive_params(drive, &state.saved_params);
 }

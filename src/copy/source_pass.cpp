@@ -1,6 +1,6 @@
-// The source pass: prompts for the source diskette, checks its geometry,
-// sets up the transfer buffer and the track store, and reads every track
-// into the store. Also holds the engine's program-wide state.
+// The source pass: prompts for the source diskette, examines it and refuses
+// what cannot be copied whole, and reads every track into the store that
+// the copy cycle has taken. Also holds the engine's program-wide state.
 #include <cstring>
 
 #include "copy/copy.h"
@@ -70,19 +70,21 @@ static void read_all_tracks(uint16_t drive) {
     }
 }
 
-void read_source(uint16_t drive) {
-    CopyState &state = copy_state;
+void prompt_for_source(uint16_t drive) {
     std::printf("Insert source diskette in drive %c: and press Return",
                 drive_letter(drive));
     show_now();
     wait_for_return();
+}
 
-    save_drive_params(drive, &state.saved_params);
-    if (!get_disk_info(drive, &state.src_bpb, &state.src_device_type,
+void examine_source(uint16_t drive) {
+    CopyState &state = copy_state;
+    uint8_t device_type; // not looked at
+    if (!get_disk_info(drive, &state.src_bpb, &device_type,
                        &state.src_device_attributes, &state.src_cylinders)) {
         fatal_error("Couldn't get source disk info");
     }
-    if (state.src_device_attributes & 1) {
+    if (state.src_device_attributes & 1) { // bit 0: non-removable medium
         fatal_error("Cannot copy fixed disk");
     }
     check_geometry(state.src_bpb);
@@ -94,26 +96,21 @@ void read_source(uint16_t drive) {
                                               state.src_bpb.sectors_per_track);
     state.track_bytes = static_cast<uint16_t>(state.src_bpb.bytes_per_sector *
                                               state.src_bpb.sectors_per_track);
+}
 
-    // Before the store, which takes conventional memory while any is left.
-    state.transfer_buffer = dos_alloc(state.track_bytes);
-    if (state.transfer_buffer == nullptr) {
-        fatal_error("Out of memory allocating buffer");
-    }
-    // A count beyond the signed 16-bit range would turn negative; capped,
-    // it still gets the store's own "too many" refusal.
-    uint16_t slot_count = state.track_count;
-    if (slot_count > INT16_MAX) {
-        slot_count = INT16_MAX;
-    }
-    store_create(static_cast<int16_t>(slot_count), state.track_bytes);
-
+void read_source(uint16_t drive) {
+    CopyState &state = copy_state;
     if (options.copies > 1) {
         std::printf("Making %d copies of the diskette\n", options.copies);
     }
     std::printf("\n");
 
-    get_media_params(drive, &state.media_params);
+    // The diskette was examined a moment ago; one that cannot be examined
+    // now has gone, and its layout must not be installed from a block the
+    // refused request left behind.
+    if (!get_media_params(drive, &state.media_params)) {
+        fatal_error("Couldn't get source disk info");
+    }
     set_drive_params(drive, &state.media_params);
     read_all_tracks(drive);
 }

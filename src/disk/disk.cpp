@@ -16,6 +16,10 @@ constexpr uint8_t SPECIAL_MEDIUM_BPB = 0x01;
 constexpr uint8_t SPECIAL_SAME_SIZE_SECTORS = 0x04;
 constexpr uint8_t SPECIAL_SAVED_BLOCK = 0x00;
 
+// Whether the last refusal of get_media_params came from DOS, whose
+// extended error then says why; the others carry no DOS error at all.
+static bool refused_by_dos = true;
+
 // Get Version is asked once; the pair is held for the run.
 static bool dos_version_known = false;
 static uint8_t dos_major_version = 0;
@@ -35,20 +39,20 @@ static void check_dos_version() {
     fatal_error("Need DOS version 3.2 or higher");
 }
 
-// 1: the block holds the medium's BPB and a layout of its sectors numbered
-// from 1, all of its sector size, ready for Set Device Parameters.
-// 0: DOS refused Get Device Parameters, or the medium has more sectors per
-// track than the layout can describe; the block is then left as the request
-// left it (never with more than 64 layout entries in use).
+// A medium with more sectors per track than the layout holds is refused
+// before the layout count is set, so no block ever has more than 64 entries
+// in use.
 int get_media_params(uint16_t drive, DeviceParams *params) {
     check_dos_version();
     std::memset(params, 0, sizeof(DeviceParams));
     params->special_functions = SPECIAL_MEDIUM_BPB;
     if (!dos_generic_ioctl(drive, IOCTL_GET_DEVICE_PARAMS, params)) {
+        refused_by_dos = true;
         return 0;
     }
     uint16_t sectors_per_track = params->bpb.sectors_per_track;
     if (sectors_per_track > DEVICE_LAYOUT_ENTRIES) {
+        refused_by_dos = false;
         return 0;
     }
     uint16_t sector_size = params->bpb.bytes_per_sector;
@@ -82,11 +86,6 @@ void restore_drive_params(uint16_t drive, const DeviceParams *saved) {
     set_drive_params(drive, saved);
 }
 
-// 1: the outputs hold the medium's BPB, device type, attributes and cylinder
-// count. 0: DOS refused, or the medium cannot be copied by whole tracks
-// (more than 64 sectors per track, or 0 sectors per track or 0 heads, which
-// give no cylinder count); the outputs are then left untouched, so a
-// success always carries 1 to 64 sectors per track and at least one head.
 int get_disk_info(uint16_t drive, Bpb *bpb, uint8_t *device_type,
                   uint16_t *device_attributes, uint16_t *cylinders) {
     DeviceParams params;
@@ -96,6 +95,7 @@ int get_disk_info(uint16_t drive, Bpb *bpb, uint8_t *device_type,
     uint16_t sectors_per_track = params.bpb.sectors_per_track;
     uint16_t heads = params.bpb.heads;
     if (sectors_per_track == 0 || heads == 0) {
+        refused_by_dos = false;
         return 0;
     }
     *device_type = params.device_type;
@@ -106,4 +106,8 @@ int get_disk_info(uint16_t drive, Bpb *bpb, uint8_t *device_type,
     *cylinders = static_cast<uint16_t>(tracks / heads);
     std::memcpy(bpb, &params.bpb, sizeof(Bpb));
     return 1;
+}
+
+uint16_t disk_info_error() {
+    return refused_by_dos ? dos_get_extended_error() : DOS_ERROR_UNKNOWN_MEDIA;
 }

@@ -58,8 +58,6 @@ static int16_t decode_rewrite_answer(int16_t answer) {
     }
 }
 
-// TRACK_OK, TRACK_REREAD or TRACK_SKIP. A failed read is not told apart by
-// its error and never waits.
 int16_t read_track(uint16_t drive, uint16_t head, uint16_t cylinder,
                    uint16_t first_sector, uint16_t sector_count, void *buffer) {
     TrackIoBlock block =
@@ -75,8 +73,6 @@ int16_t read_track(uint16_t drive, uint16_t head, uint16_t cylinder,
     return answer == 'R' ? TRACK_REREAD : TRACK_SKIP;
 }
 
-// TRACK_OK, TRACK_REWRITE, TRACK_REWRITE_DISK or TRACK_SKIP. A
-// write-protected diskette is waited for, as often as it takes.
 int16_t write_track(uint16_t drive, uint16_t head, uint16_t cylinder,
                     uint16_t first_sector, uint16_t sector_count,
                     void *buffer) {
@@ -95,8 +91,6 @@ int16_t write_track(uint16_t drive, uint16_t head, uint16_t cylinder,
         "ARDS", "Error writing track %d.\n%s", cylinder, REWRITE_QUESTION));
 }
 
-// As write_track. DOS checks the track itself; no data is compared, and a
-// failure is not told apart by its error and never waits.
 int16_t verify_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
     TrackFormatBlock block = make_format_block(head, cylinder);
     if (dos_generic_ioctl(drive, IOCTL_VERIFY_TRACK, &block)) {
@@ -106,7 +100,6 @@ int16_t verify_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
         "ARDS", "Error verifying track %d.\n%s", cylinder, REWRITE_QUESTION));
 }
 
-// As write_track, laying out the track that the installed layout describes.
 int16_t format_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
     for (bool waited = false;; waited = true) {
         TrackFormatBlock block = make_format_block(head, cylinder);
@@ -122,7 +115,6 @@ int16_t format_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
         "ARDS", "Error formatting track %d.\n%s", cylinder, REWRITE_QUESTION));
 }
 
-// The extended error of the last failed DOS request.
 uint16_t get_extended_error() {
     return dos_get_extended_error();
 }

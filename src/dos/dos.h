@@ -111,7 +111,7 @@ uint16_t dos_get_extended_error();
 
 // Function 440Dh, CX = 08xxh: generic IOCTL for block devices. `minor` is
 // 60h/40h (DeviceParams), 61h/41h (TrackIoBlock) or 62h/42h
-// (TrackFormatBlock). `drive` is 1 for A:. Returns 1 on success, 0 on failure.
+// (TrackFormatBlock). `drive` is 1 for A:.
 int dos_generic_ioctl(uint16_t drive, uint8_t minor, void *block);
 
 constexpr uint8_t IOCTL_SET_DEVICE_PARAMS = 0x40;

@@ -59,8 +59,6 @@ int16_t take_value_text(int16_t &count, char **argv, const char *name,
 
 } // namespace
 
-// Index of the first option argument that begins with `name` after its
-// prefix (so -bx and -b- both match "b"), or -1.
 int16_t find_option(int16_t count, char **argv, const char *name) {
     const size_t length = std::strlen(name);
     for (int16_t i = 1; i < count; ++i) {
@@ -80,10 +78,6 @@ void remove_argument(int16_t &count, char **argv, int16_t index) {
     --count;
 }
 
-// Only the first match counts: a longer option that begins with the name
-// hides an exact one later in the vector, which is why callers ask for
-// "b-" before "b".
-// 1: the first match was exactly the switch and is removed; 0: otherwise.
 int16_t take_switch(int16_t &count, char **argv, const char *name) {
     const int16_t index = find_option(count, argv, name);
     if (index < 0 || std::strcmp(argv[index] + 1, name) != 0) {
@@ -93,8 +87,6 @@ int16_t take_switch(int16_t &count, char **argv, const char *name) {
     return 1;
 }
 
-// 1: taken, *value points into the argument's text; 0: not given; -1: no
-// value after the option.
 int16_t take_string_option(int16_t &count, char **argv, const char *name,
                            const char **value) {
     const char *text = nullptr;
@@ -105,8 +97,6 @@ int16_t take_string_option(int16_t &count, char **argv, const char *name,
     return result;
 }
 
-// Accepts '-' or a digit, then digits; a lone '-' is 0.
-// 1: taken, *value set; 0: not given; -1: missing or malformed value.
 int16_t take_signed_option(int16_t &count, char **argv, const char *name,
                            int16_t *value) {
     const char *text = nullptr;
@@ -130,9 +120,6 @@ int16_t take_signed_option(int16_t &count, char **argv, const char *name,
     return 1;
 }
 
-// Accepts digits only (an empty separate value passes as 0); 65535 is
-// stored as -1 and 65536 as 0.
-// 1: taken, *value set; 0: not given; -1: missing or malformed value.
 int16_t take_unsigned_option(int16_t &count, char **argv, const char *name,
                              int16_t *value) {
     const char *text = nullptr;
@@ -147,9 +134,6 @@ int16_t take_unsigned_option(int16_t &count, char **argv, const char *name,
     return 1;
 }
 
-// A '/' word is always unknown; a '-' word unless only digits follow (a
-// lone - and -5 are words for the caller). Other words are no options.
-// Index of the next such argument after `after`, or 0.
 int16_t find_unknown_option(int16_t count, char **argv, int16_t after) {
     for (int16_t i = static_cast<int16_t>(after + 1); i < count; ++i) {
         const char *word = argv[i];

@@ -126,7 +126,6 @@ void store_release() {
     store_file_release();
 }
 
-// Returns 0, which ends the program at once with status 0.
 int on_ctrl_c() {
     std::fputs("\n\nCtrl-C detected\n", stderr);
     store_release();

@@ -49,9 +49,6 @@ uint16_t xms_move(uint32_t length, uint16_t source_handle,
 
 } // namespace
 
-// Returns XMS_OK (a driver of version 2.00 or later is there),
-// XMS_NO_DRIVER or XMS_OLD_VERSION; the same value is left in xms_error.
-// The hook is not called.
 uint16_t xms_init() {
     uint16_t result = XMS_OK;
     if (dos_xms_installation_check() != XMS_INSTALLED) {
@@ -76,8 +73,8 @@ void xms_set_error_hook(void (*hook)(uint16_t code)) {
     xms_state.xms_error_hook = hook;
 }
 
-// Returns the largest free block in KB, 0 when the query fails. Function 08h
-// answers with figures in AX and DX, so its failure shows in bit 7 of BL.
+// Function 08h answers with figures in AX and DX, so its failure shows in
+// bit 7 of BL.
 uint16_t xms_query_free() {
     XmsRegisters regs{};
     xms_call(XMS_QUERY_FREE, regs);
@@ -89,7 +86,6 @@ uint16_t xms_query_free() {
     return regs.ax;
 }
 
-// Returns the handle of a new block of `kb` KB (0 KB included), 0 on failure.
 uint16_t xms_alloc(uint16_t kb) {
     XmsRegisters regs{};
     regs.dx = kb;
@@ -100,7 +96,6 @@ uint16_t xms_alloc(uint16_t kb) {
     return regs.dx;
 }
 
-// Returns 0 when the block is freed, else the driver's error code.
 uint16_t xms_free(uint16_t handle) {
     XmsRegisters regs{};
     regs.dx = handle;
@@ -108,15 +103,11 @@ uint16_t xms_free(uint16_t handle) {
     return xms_record_result(regs.ax, regs.bx);
 }
 
-// Copies `length` bytes from conventional memory at real-mode `address` to
-// `emb_offset` in block `handle`. Returns 0 or the driver's error code.
 uint16_t xms_move_to_emb(uint16_t handle, uint32_t emb_offset, uint32_t address,
                          uint32_t length) {
     return xms_move(length, 0, address, handle, emb_offset);
 }
 
-// Copies `length` bytes from `emb_offset` in block `handle` to conventional
-// memory at real-mode `address`. Returns 0 or the driver's error code.
 uint16_t xms_move_from_emb(uint16_t handle, uint32_t emb_offset,
                            uint32_t address, uint32_t length) {
     return xms_move(length, handle, emb_offset, 0, address);

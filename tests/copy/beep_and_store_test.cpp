@@ -1,6 +1,6 @@
 // The beep option across a destination pass, and the track store spread
-// over all three tiers for a whole cycle: what the pass sets up, where the
-// slots lie, and that everything is given back at the end of the pass and
+// over all three tiers for a whole cycle: what the cycle takes, where the
+// slots lie, and that everything is given back at the end of the cycle and
 // on a fatal error.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 namespace {
 
 void (*drive_swap)() = nullptr;
+int waits_seen = 0;
 
 // At each wait for Return, notes how many tones have sounded so far, then
 // lets the simulated drive swap the diskette.
@@ -101,9 +102,19 @@ bool temp_file_exists() {
     return dos_get_file_attributes(track_store.temp_name, &attributes) == 1;
 }
 
+// At the first destination prompt (the second wait), the source is in the
+// store: notes where its slots lie and whether the file is there.
+void note_store_at_first_destination() {
+    if (++waits_seen == 2) {
+        sim_note("kinds " + slot_kinds() + ";");
+        sim_note(temp_file_exists() ? "file;" : "no file;");
+    }
+    drive_swap();
+}
+
 // 64 KB of conventional memory, a driver with 300 KB of extended memory,
 // and the rest in the temporary file: all three tiers carry slots, both
-// copies are exact, and the end of the pass gives back the blocks, the
+// copies are exact, and the end of the cycle gives back the blocks, the
 // extended memory and the file.
 TEST(StoreTiers, ACycleOverAllThreeTiers) {
     TempDir temp;
@@ -119,11 +130,11 @@ TEST(StoreTiers, ACycleOverAllThreeTiers) {
     SimRun run = sim_run(setup, [&] {
         sim_xms_driver(0x0300, 300);
         options.copies = 2;
+        options.prompt_enabled = 0;
         set_temp_dir(temp.path().c_str());
-        read_source(1);
-        sim_note("kinds " + slot_kinds() + ";");
-        sim_note(temp_file_exists() ? "file;" : "no file;");
-        write_destinations(1);
+        drive_swap = sim_return_hook;
+        sim_return_hook = note_store_at_first_destination;
+        copy_loop(1);
         sim_note("after " + std::to_string(track_store.slots_used) + " " +
                  std::to_string(sim_xms_blocks_in_use()) + " " +
                  (temp_file_exists() ? "file" : "no file"));

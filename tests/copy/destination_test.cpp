@@ -123,6 +123,52 @@ TEST(DestinationNotExamined, NotReadyIsFatal) {
     EXPECT_EQ(r.run.out.substr(r.run.out.size() - prompt.size()), prompt);
 }
 
+// A diskette whose BPB cannot be copied by whole tracks (no heads, or more
+// sectors per track than a layout holds) is refused by get_disk_info
+// without any DOS error; it counts as of unknown media and is formatted,
+// whatever error an earlier request left behind (here a source read that
+// failed with 21, drive not ready, and was read again).
+struct UnusableBpbCase {
+    const char *name;
+    Bpb bpb;
+};
+
+class UnusableDestinationBpb
+    : public ::testing::TestWithParam<UnusableBpbCase> {};
+
+TEST_P(UnusableDestinationBpb, IsFormattedWhateverAnEarlierErrorWas) {
+    std::vector<uint8_t> image = patterned_image(kb1440, 23);
+    SimDiskette *source = sim_diskette(kb1440, image);
+    sim_fault(source, IOCTL_READ_TRACK, 5, 1, 1, DOS_ERROR_NOT_READY);
+    SimDiskette *destination = sim_diskette(GetParam().bpb);
+    sim_drive('A', SIM_DRIVE_FLOPPY, {source, destination});
+    TempDir temp;
+
+    SimSetup setup;
+    setup.stdin_text = "\n\n";
+    setup.keys = {sim_key_char('r')};
+    SimRun run = sim_run(setup, [&] {
+        options.prompt_enabled = 0;
+        set_temp_dir(temp.path().c_str());
+        copy_loop(1);
+    });
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "\nError reading track 5.\nAbort, Reread or Skip? r\n");
+    EXPECT_NE(run.out.find("Return\rFormatting/writing track  0, head 0"),
+              std::string::npos);
+    EXPECT_EQ(sim_request_count(destination, IOCTL_FORMAT_TRACK), TRACKS_1440);
+    EXPECT_TRUE(diskette_bytes(destination) == image);
+}
+
+const UnusableBpbCase unusable_bpb_cases[] = {
+    {"NoHeads", custom_bpb(1440, 512, 2880, 18, 0)},
+    {"MoreSectorsThanALayoutHolds", custom_bpb(1440, 128, 11520, 72, 2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Copy, UnusableDestinationBpb,
+                         ::testing::ValuesIn(unusable_bpb_cases), case_name);
+
 struct GeometryCheckCase {
     const char *name;
     Bpb destination;

@@ -119,6 +119,37 @@ TEST(SourceRefused, FixedDisk) {
     EXPECT_EQ(run.err, "\nFLOPDUP: Cannot copy fixed disk\n");
 }
 
+// A diskette that was examined but whose parameters cannot be read a
+// moment later, when its layout is to be installed, has gone: the layout
+// the refused request left behind is never installed, and nothing is read.
+TEST(SourceRefused, GoneBeforeItsLayoutIsInstalled) {
+    Bpb bpb = sim_standard_bpb(360);
+    SimDiskette *source = sim_diskette(bpb, patterned_image(bpb, 8));
+    // Saving the drive's parameters and the disk information pass; the
+    // third request for the parameters fails.
+    sim_fault(source, IOCTL_GET_DEVICE_PARAMS, 0xFFFF, 0xFFFF, 2, 0);
+    sim_fault(source, IOCTL_GET_DEVICE_PARAMS, 0xFFFF, 0xFFFF, 1,
+              DOS_ERROR_NOT_READY);
+    sim_drive('A', SIM_DRIVE_FLOPPY, {source});
+
+    SimSetup setup;
+    setup.stdin_text = "\n";
+    SimRun run = sim_run(setup, [] {
+        options.prompt_enabled = 0;
+        copy_loop(1);
+    });
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "\nFLOPDUP: Couldn't get source disk info\n");
+    EXPECT_NE(run.out.find("\nCopying 40 tracks * 2 heads, 9 sectors pr "
+                           "track\nusing "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(sim_request_count(source, IOCTL_GET_DEVICE_PARAMS), 3u);
+    EXPECT_EQ(sim_request_count(source, IOCTL_SET_DEVICE_PARAMS), 0u);
+    EXPECT_EQ(sim_request_count(source, IOCTL_READ_TRACK), 0u);
+}
+
 // 63 sectors of 512 bytes, 32256 bytes a track, fit in a slot: copied.
 TEST(SourceAccepted, TrackJustWithinTheSlotLimit) {
     Bpb bpb = custom_bpb(1440, 512, 252, 63, 2);

@@ -146,6 +146,12 @@ struct RefusalCase {
     int media_result;  // what get_media_params returns
 };
 
+// The reason disk_info_error gives: DOS's own error when DOS refused, else
+// unknown media, never the error of an earlier request.
+uint16_t reason_of(const RefusalCase &c) {
+    return c.error != 0 ? c.error : DOS_ERROR_UNKNOWN_MEDIA;
+}
+
 SimDiskette *insert_into_a(const Bpb &bpb) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {});
     SimDiskette *diskette = sim_diskette(bpb);
@@ -195,6 +201,7 @@ struct RefusalResult {
     uint16_t attributes;
     uint16_t cylinders;
     uint16_t error;
+    uint16_t reason;
     int media_result;
     DeviceParams media;
 };
@@ -213,8 +220,12 @@ TEST_P(Refused, LeavesTheOutputsAsTheyWereAndPrintsNothing) {
         got->device_type = 0xA5;
         got->attributes = 0xA5A5;
         got->cylinders = 0xA5A5;
+        // An earlier failed request leaves its error behind (15).
+        DeviceParams elsewhere;
+        get_media_params(9, &elsewhere);
         got->result = get_disk_info(c.drive, &got->bpb, &got->device_type,
                                     &got->attributes, &got->cylinders);
+        got->reason = disk_info_error();
         got->error = get_extended_error();
         got->media_result = get_media_params(c.drive, &got->media);
     });
@@ -230,6 +241,7 @@ TEST_P(Refused, LeavesTheOutputsAsTheyWereAndPrintsNothing) {
     if (c.error != 0) {
         EXPECT_EQ(got->error, c.error);
     }
+    EXPECT_EQ(got->reason, reason_of(c));
     EXPECT_EQ(got->media_result, c.media_result);
     // Never a layout longer than the 64 entries the block has.
     EXPECT_LE(field(got->media.layout_count), DEVICE_LAYOUT_ENTRIES);

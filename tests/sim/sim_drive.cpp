@@ -186,6 +186,9 @@ int take_fault(SimDiskette *diskette, uint8_t minor, uint16_t cylinder,
         if (fault.times > 0) {
             --fault.times;
         }
+        if (fault.error == 0) {
+            return 0; // a request let through before a later fault
+        }
         *error = fault.error;
         return 1;
     }

@@ -42,7 +42,8 @@ Bpb sim_diskette_bpb(const SimDiskette *diskette);
 // The next `times` requests of generic IOCTL `minor` (61h read, 41h write,
 // 62h verify, 42h format, 60h get parameters, 40h set parameters) on that
 // track fail with `error`; `times` -1: every one. cylinder/head 0xFFFF
-// match any; 60h and 40h match whatever the track.
+// match any; 60h and 40h match whatever the track. Error 0 lets the
+// requests through: it makes a later fault of the same kind hit the Nth.
 void sim_fault(SimDiskette *diskette, uint8_t minor, uint16_t cylinder,
                uint16_t head, int times, uint16_t error);
 // Writes and formats fail with 19 until the program has waited for Return
