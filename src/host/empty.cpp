@@ -1,1 +1,0 @@
-// Placeholder for a service family that has no sources yet.
