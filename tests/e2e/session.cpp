@@ -82,6 +82,35 @@ bool Session::expect_err(const std::string &text, unsigned timeout_seconds) {
     return seen;
 }
 
+int Session::expect_first(const std::vector<std::string> &texts,
+                          const std::vector<bool> &on_err,
+                          unsigned timeout_seconds) {
+    int first = -1;
+    size_t first_at = 0;
+    bool seen = process_.wait_until(
+        [&] {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const std::string &stream =
+                    on_err[i] ? process_.stderr_text() : process_.stdout_text();
+                size_t at =
+                    stream.find(texts[i], on_err[i] ? err_seen_ : out_seen_);
+                if (at != std::string::npos) {
+                    first = static_cast<int>(i);
+                    first_at = at;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_seconds);
+    if (!seen) {
+        return -1;
+    }
+    size_t &cursor = on_err[first] ? err_seen_ : out_seen_;
+    cursor = first_at + texts[first].size();
+    return first;
+}
+
 bool Session::press_return() {
     return process_.write_stdin("\n");
 }

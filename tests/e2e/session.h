@@ -23,6 +23,13 @@ class Session {
     // last text waited for there; a bounded wait.
     bool expect_out(const std::string &text, unsigned timeout_seconds = 60);
     bool expect_err(const std::string &text, unsigned timeout_seconds = 60);
+    // Which of `texts` comes first after the last text waited for on its
+    // stream: `on_err` tells for each whether it is looked for on standard
+    // error rather than output. Returns its index, -1 when none comes within
+    // the bound or before the program ends.
+    int expect_first(const std::vector<std::string> &texts,
+                     const std::vector<bool> &on_err,
+                     unsigned timeout_seconds = 60);
     // Return on standard input (the answer to a diskette prompt).
     bool press_return();
     // A key on the terminal, once the program reads keys.
@@ -40,6 +47,10 @@ class Session {
 
     std::string out();
     std::string err();
+    // The running program, for its signals and its terminal's mode.
+    PtyProcess &process() {
+        return process_;
+    }
 
     TempDir dir;
     const std::string drive;    // FLOPDUP_DRIVE_A

@@ -81,10 +81,13 @@ int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle) {
         host_file_error(path, errno);
         return 0;
     }
+    // Without its identity the file could not be told from another put at
+    // its name later: it goes again at once.
     struct stat status;
     if (fstat(fd, &status) != 0) {
         int error_number = errno;
         close(fd);
+        unlink(path.c_str());
         return fail_with_errno(error_number);
     }
     host_created_file(path, status);
