@@ -45,7 +45,7 @@ void Session::set_env(const std::string &change) {
 bool Session::start(const std::vector<std::string> &args) {
     PtyOptions options;
     options.in = PtyStream::pipe;
-    options.out = PtyStream::pipe;
+    options.out = stdout_on_terminal_ ? PtyStream::terminal : PtyStream::pipe;
     options.err = PtyStream::pipe;
     options.controlling_terminal = true;
     options.environment = environment_;
@@ -58,7 +58,7 @@ bool Session::expect_out(const std::string &text, unsigned timeout_seconds) {
     size_t found = std::string::npos;
     bool seen = process_.wait_until(
         [&] {
-            found = process_.stdout_text().find(text, out_seen_);
+            found = stdout_seen().find(text, out_seen_);
             return found != std::string::npos;
         },
         timeout_seconds);
@@ -91,7 +91,7 @@ int Session::expect_first(const std::vector<std::string> &texts,
         [&] {
             for (size_t i = 0; i < texts.size(); ++i) {
                 const std::string &stream =
-                    on_err[i] ? process_.stderr_text() : process_.stdout_text();
+                    on_err[i] ? process_.stderr_text() : stdout_seen();
                 size_t at =
                     stream.find(texts[i], on_err[i] ? err_seen_ : out_seen_);
                 if (at != std::string::npos) {
@@ -141,7 +141,12 @@ bool Session::eject_and_drop() {
 }
 
 std::string Session::out() {
-    return process_.stdout_text();
+    return stdout_seen();
+}
+
+const std::string &Session::stdout_seen() {
+    return stdout_on_terminal_ ? process_.terminal_text()
+                               : process_.stdout_text();
 }
 
 std::string Session::err() {

@@ -17,6 +17,12 @@ class Session {
 
     // Adds "NAME=value" (or "NAME" to remove) to the run's environment.
     void set_env(const std::string &change);
+    // Standard output goes to the terminal instead of a pipe, so that it is
+    // unbuffered and each progress line shows as it is written; out() and
+    // expect_out then look at what the terminal shows. Before start().
+    void stdout_to_terminal() {
+        stdout_on_terminal_ = true;
+    }
     bool start(const std::vector<std::string> &args);
 
     // Waits until `text` appears on standard output (or error) after the
@@ -58,7 +64,11 @@ class Session {
     const std::string temp_dir; // TMPDIR
 
   private:
+    // Standard output as the test sees it: the pipe's or the terminal's.
+    const std::string &stdout_seen();
+
     std::vector<std::string> environment_;
+    bool stdout_on_terminal_ = false;
     PtyProcess process_;
     size_t out_seen_ = 0;
     size_t err_seen_ = 0;
