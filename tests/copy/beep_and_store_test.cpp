@@ -46,9 +46,9 @@ class Beep : public ::testing::TestWithParam<BeepCase> {};
 // was made.
 TEST_P(Beep, AfterEachDestinationPromptAndAtTheEnd) {
     const BeepCase &c = GetParam();
-    Bpb bpb = sim_standard_bpb(360);
+    Bpb bpb = diskette_bpb(360);
     std::vector<SimDiskette *> queue = {
-        sim_diskette(bpb, patterned_image(bpb, 4))};
+        sim_diskette(bpb, pattern(image_bytes(bpb), 4))};
     for (int i = 0; i < c.copies; ++i) {
         queue.push_back(sim_diskette(bpb));
     }
@@ -85,7 +85,7 @@ const BeepCase beep_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Copy, Beep, ::testing::ValuesIn(beep_cases),
                          case_name);
 
-const Bpb kb1440 = sim_standard_bpb(1440);
+const Bpb kb1440 = diskette_bpb(1440);
 
 std::string slot_kinds() {
     int counts[3] = {0, 0, 0};
@@ -118,7 +118,7 @@ void note_store_at_first_destination() {
 // extended memory and the file.
 TEST(StoreTiers, ACycleOverAllThreeTiers) {
     TempDir temp;
-    std::vector<uint8_t> image = patterned_image(kb1440, 17);
+    std::vector<uint8_t> image = pattern(image_bytes(kb1440), 17);
     SimDiskette *copy1 = sim_diskette(kb1440);
     SimDiskette *copy2 = sim_diskette(kb1440);
     sim_drive('A', SIM_DRIVE_FLOPPY,
@@ -149,8 +149,8 @@ TEST(StoreTiers, ACycleOverAllThreeTiers) {
                           "memory,\nand 1089 kb in file " +
                           dos_dir + "TMPAA.AAA\n";
     EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
-    EXPECT_TRUE(diskette_bytes(copy1) == image);
-    EXPECT_TRUE(diskette_bytes(copy2) == image);
+    EXPECT_TRUE(holds_image(copy1, image));
+    EXPECT_TRUE(holds_image(copy2, image));
     EXPECT_TRUE(dir_entries(temp.path()).empty());
     EXPECT_EQ(sim_xms_blocks_left(), 0);
 }
@@ -159,7 +159,7 @@ TEST(StoreTiers, ACycleOverAllThreeTiers) {
 // gives the extended memory and the temporary file back all the same.
 TEST(StoreTiers, AbortGivesEverythingBack) {
     TempDir temp;
-    std::vector<uint8_t> image = patterned_image(kb1440, 18);
+    std::vector<uint8_t> image = pattern(image_bytes(kb1440), 18);
     SimDiskette *copy1 = sim_diskette(kb1440);
     SimDiskette *copy2 = sim_diskette(kb1440);
     sim_fault(copy2, IOCTL_WRITE_TRACK, 40, 1, 1, DOS_ERROR_SEEK);
@@ -182,7 +182,7 @@ TEST(StoreTiers, AbortGivesEverythingBack) {
     EXPECT_EQ(run.err, "\nError writing track 40.\n"
                        "Abort, Rewrite track, rewrite Disk or Skip? a\n"
                        "\nFLOPDUP: Aborted by user\n");
-    EXPECT_TRUE(diskette_bytes(copy1) == image);
+    EXPECT_TRUE(holds_image(copy1, image));
     EXPECT_TRUE(dir_entries(temp.path()).empty());
     EXPECT_EQ(sim_xms_blocks_left(), 0);
 }

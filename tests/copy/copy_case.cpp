@@ -6,25 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-Bpb custom_bpb(unsigned base_kilobytes, uint16_t bytes_per_sector,
-               uint16_t total_sectors, uint16_t sectors_per_track,
-               uint16_t heads) {
-    Bpb bpb = sim_standard_bpb(base_kilobytes);
-    bpb.bytes_per_sector = bytes_per_sector;
-    bpb.total_sectors = total_sectors;
-    bpb.sectors_per_track = sectors_per_track;
-    bpb.heads = heads;
-    return bpb;
-}
-
-size_t image_bytes(const Bpb &bpb) {
-    return size_t{bpb.total_sectors} * bpb.bytes_per_sector;
-}
-
-size_t track_bytes(const Bpb &bpb) {
-    return size_t{bpb.sectors_per_track} * bpb.bytes_per_sector;
-}
-
 size_t track_offset(const Bpb &bpb, unsigned cylinder, unsigned head) {
     return (size_t{cylinder} * bpb.heads + head) * track_bytes(bpb);
 }
@@ -33,18 +14,15 @@ unsigned cylinders_of(const Bpb &bpb) {
     return bpb.total_sectors / bpb.sectors_per_track / bpb.heads;
 }
 
-std::vector<uint8_t> patterned_image(const Bpb &bpb, uint8_t salt) {
-    std::vector<uint8_t> image(image_bytes(bpb));
-    for (size_t i = 0; i < image.size(); ++i) {
-        size_t sector = i / bpb.bytes_per_sector;
-        image[i] = static_cast<uint8_t>((sector * 7 + i * 13 + salt) % 251 + 1);
-    }
-    return image;
-}
-
 std::vector<uint8_t> diskette_bytes(SimDiskette *diskette) {
     const uint8_t *data = sim_diskette_data(diskette);
     return std::vector<uint8_t>(data, data + sim_diskette_size(diskette));
+}
+
+::testing::AssertionResult holds_image(SimDiskette *diskette,
+                                       const std::vector<uint8_t> &expected) {
+    return same_tracks(diskette_bytes(diskette), expected,
+                       sim_diskette_bpb(diskette));
 }
 
 std::string progress_lines(const std::string &prefix, unsigned cylinders,

@@ -1,6 +1,7 @@
-// Helpers of the copy engine's tests: patterned diskette images, where a
-// track lies in an image, the progress lines a pass prints, what is left in
-// a directory, and the names of table-driven cases.
+// Helpers of the copy engine's tests: where a track lies in an image, the
+// progress lines a pass prints, what is left in a directory, and the names
+// of table-driven cases. Standard BPBs, patterns and image comparisons are
+// in support/diskettes.h.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +13,17 @@
 
 #include "dos/dos_structs.h"
 #include "sim_drive.h"
+#include "support/diskettes.h"
 
-// A standard BPB with its four geometry fields replaced.
-Bpb custom_bpb(unsigned base_kilobytes, uint16_t bytes_per_sector,
-               uint16_t total_sectors, uint16_t sectors_per_track,
-               uint16_t heads);
-
-size_t image_bytes(const Bpb &bpb);
-size_t track_bytes(const Bpb &bpb);
 size_t track_offset(const Bpb &bpb, unsigned cylinder, unsigned head);
 unsigned cylinders_of(const Bpb &bpb);
 
-// Bytes that differ from sector to sector and from one `salt` to another,
-// so that a track written to the wrong place or twice shows.
-std::vector<uint8_t> patterned_image(const Bpb &bpb, uint8_t salt);
-
 // A copy of a simulated diskette's bytes as they are now.
 std::vector<uint8_t> diskette_bytes(SimDiskette *diskette);
+// Success when the diskette holds exactly `expected`; otherwise names the
+// first track of the diskette's geometry that differs.
+::testing::AssertionResult holds_image(SimDiskette *diskette,
+                                       const std::vector<uint8_t> &expected);
 
 // The progress lines of one pass over `cylinders` x `heads` tracks:
 // "\r" + prefix + "track %2d, head %d" for every track in order.

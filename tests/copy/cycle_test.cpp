@@ -54,7 +54,7 @@ std::string expected_cycle(const GeometryCase &c, const std::string &summary) {
 TEST_P(GeometryCycle, EveryDestinationEqualsTheSource) {
     const GeometryCase &c = GetParam();
     TempDir temp;
-    std::vector<uint8_t> image = patterned_image(c.bpb, 3);
+    std::vector<uint8_t> image = pattern(image_bytes(c.bpb), 3);
     SimDiskette *source = sim_diskette(c.bpb, image);
     std::vector<SimDiskette *> queue = {source};
     std::vector<SimDiskette *> destinations;
@@ -91,23 +91,23 @@ TEST_P(GeometryCycle, EveryDestinationEqualsTheSource) {
     EXPECT_EQ(sim_request_count(source, IOCTL_WRITE_TRACK), 0u);
     for (SimDiskette *destination : destinations) {
         EXPECT_EQ(sim_request_count(destination, IOCTL_WRITE_TRACK), tracks);
-        EXPECT_TRUE(diskette_bytes(destination) == image);
+        EXPECT_TRUE(holds_image(destination, image));
     }
     EXPECT_TRUE(dir_entries(temp.path()).empty());
 }
 
 const GeometryCase geometry_cases[] = {
-    {"Kb360", sim_standard_bpb(360), 1,
+    {"Kb360", diskette_bpb(360), 1,
      "\nCopying 40 tracks * 2 heads, 9 sectors pr track\n"},
-    {"Kb720", sim_standard_bpb(720), 3,
+    {"Kb720", diskette_bpb(720), 3,
      "\nCopying 80 tracks * 2 heads, 9 sectors pr track\n"},
-    {"Kb1200", sim_standard_bpb(1200), 1,
+    {"Kb1200", diskette_bpb(1200), 1,
      "\nCopying 80 tracks * 2 heads, 15 sectors pr track\n"},
-    {"Kb1440", sim_standard_bpb(1440), 3,
+    {"Kb1440", diskette_bpb(1440), 3,
      "\nCopying 80 tracks * 2 heads, 18 sectors pr track\n"},
-    {"Kb2880", sim_standard_bpb(2880), 1,
+    {"Kb2880", diskette_bpb(2880), 1,
      "\nCopying 80 tracks * 2 heads, 36 sectors pr track\n"},
-    {"Kb160SingleSided", sim_standard_bpb(160), 3,
+    {"Kb160SingleSided", diskette_bpb(160), 3,
      "\nCopying 40 tracks * 1 heads, 8 sectors pr track\n"},
 };
 
@@ -132,8 +132,8 @@ class NoCopies : public ::testing::TestWithParam<int16_t> {};
 // then the store, the buffer and the drive's parameters are put back, and
 // the loop asks its question.
 TEST_P(NoCopies, NoDestinationPromptAndEverythingPutAway) {
-    Bpb bpb = sim_standard_bpb(360);
-    SimDiskette *source = sim_diskette(bpb, patterned_image(bpb, 1));
+    Bpb bpb = diskette_bpb(360);
+    SimDiskette *source = sim_diskette(bpb, pattern(image_bytes(bpb), 1));
     sim_drive('A', SIM_DRIVE_FLOPPY, {source});
 
     SimSetup setup;
@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Copy, NoCopies,
 // new store and the drive's parameters taken anew; N ends the loop. A key
 // that is not Y or N is refused first.
 TEST(CopyAnother, SecondCycleWithAnotherGeometry) {
-    Bpb small = sim_standard_bpb(720);
-    Bpb large = sim_standard_bpb(1440);
-    std::vector<uint8_t> first = patterned_image(small, 11);
-    std::vector<uint8_t> second = patterned_image(large, 12);
+    Bpb small = diskette_bpb(720);
+    Bpb large = diskette_bpb(1440);
+    std::vector<uint8_t> first = pattern(image_bytes(small), 11);
+    std::vector<uint8_t> second = pattern(image_bytes(large), 12);
     SimDiskette *copy1 = sim_diskette(small);
     SimDiskette *copy2 = sim_diskette(large);
     sim_drive('A', SIM_DRIVE_FLOPPY,
@@ -194,8 +194,8 @@ TEST(CopyAnother, SecondCycleWithAnotherGeometry) {
     EXPECT_EQ(run.err, "\nCopy another diskette (Y/N)? y\n"
                        "\nCopy another diskette (Y/N)? s\n"
                        "Copy another diskette (Y/N)? N\n");
-    EXPECT_TRUE(diskette_bytes(copy1) == first);
-    EXPECT_TRUE(diskette_bytes(copy2) == second);
+    EXPECT_TRUE(holds_image(copy1, first));
+    EXPECT_TRUE(holds_image(copy2, second));
     size_t first_cycle =
         run.out.find("\nCopying 80 tracks * 2 heads, 9 sectors pr track\n");
     size_t second_start = run.out.find(
@@ -210,8 +210,8 @@ TEST(CopyAnother, SecondCycleWithAnotherGeometry) {
 
 // Without the prompt one cycle runs and nothing is asked.
 TEST(CopyAnother, PromptingOffAsksNothing) {
-    Bpb bpb = sim_standard_bpb(360);
-    std::vector<uint8_t> image = patterned_image(bpb, 2);
+    Bpb bpb = diskette_bpb(360);
+    std::vector<uint8_t> image = pattern(image_bytes(bpb), 2);
     SimDiskette *destination = sim_diskette(bpb);
     sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(bpb, image), destination});
 
@@ -227,7 +227,7 @@ TEST(CopyAnother, PromptingOffAsksNothing) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.keys_left, 1u);
     EXPECT_EQ(count_of(run.out, "Insert source diskette"), 1u);
-    EXPECT_TRUE(diskette_bytes(destination) == image);
+    EXPECT_TRUE(holds_image(destination, image));
 }
 
 } // namespace

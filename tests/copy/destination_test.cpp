@@ -18,7 +18,7 @@
 
 namespace {
 
-const Bpb kb1440 = sim_standard_bpb(1440);
+const Bpb kb1440 = diskette_bpb(1440);
 constexpr unsigned TRACKS_1440 = 160;
 
 // Runs one cycle of a 1.44 MB source to the diskettes of `destinations`,
@@ -32,7 +32,7 @@ template <typename SetOptions>
 DestinationRun copy_1440_to(const std::vector<SimDiskette *> &destinations,
                             SetOptions set_options, const SimSetup &base = {}) {
     DestinationRun result;
-    result.image = patterned_image(kb1440, 21);
+    result.image = pattern(image_bytes(kb1440), 21);
     std::vector<SimDiskette *> queue = {sim_diskette(kb1440, result.image)};
     queue.insert(queue.end(), destinations.begin(), destinations.end());
     sim_drive('A', SIM_DRIVE_FLOPPY, queue);
@@ -65,8 +65,8 @@ TEST_P(UnreadableDestination, IsFormattedUnaskedAndTheNextIsExamined) {
     EXPECT_EQ(sim_request_count(blank, IOCTL_FORMAT_TRACK), TRACKS_1440);
     EXPECT_GE(sim_request_count(formatted, IOCTL_GET_DEVICE_PARAMS), 1u);
     EXPECT_EQ(sim_request_count(formatted, IOCTL_FORMAT_TRACK), 0u);
-    EXPECT_TRUE(diskette_bytes(blank) == r.image);
-    EXPECT_TRUE(diskette_bytes(formatted) == r.image);
+    EXPECT_TRUE(holds_image(blank, r.image));
+    EXPECT_TRUE(holds_image(formatted, r.image));
     uint16_t sectors_per_track = sim_diskette_bpb(blank).sectors_per_track;
     EXPECT_EQ(sectors_per_track, 18);
 
@@ -103,7 +103,7 @@ TEST(UnreadableDestination, DiskettePutInAfterRewriteDiskIsExaminedAgain) {
                          "Abort, Rewrite track, rewrite Disk or Skip? D\n");
     EXPECT_GE(sim_request_count(formatted, IOCTL_GET_DEVICE_PARAMS), 1u);
     EXPECT_EQ(sim_request_count(formatted, IOCTL_FORMAT_TRACK), 0u);
-    EXPECT_TRUE(diskette_bytes(formatted) == r.image);
+    EXPECT_TRUE(holds_image(formatted, r.image));
     size_t other = r.run.out.find(
         "\n\nInsert other destination diskette in drive A: and press Return"
         "\rWriting track  0, head 0");
@@ -137,7 +137,7 @@ class UnusableDestinationBpb
     : public ::testing::TestWithParam<UnusableBpbCase> {};
 
 TEST_P(UnusableDestinationBpb, IsFormattedWhateverAnEarlierErrorWas) {
-    std::vector<uint8_t> image = patterned_image(kb1440, 23);
+    std::vector<uint8_t> image = pattern(image_bytes(kb1440), 23);
     SimDiskette *source = sim_diskette(kb1440, image);
     sim_fault(source, IOCTL_READ_TRACK, 5, 1, 1, DOS_ERROR_NOT_READY);
     SimDiskette *destination = sim_diskette(GetParam().bpb);
@@ -158,12 +158,12 @@ TEST_P(UnusableDestinationBpb, IsFormattedWhateverAnEarlierErrorWas) {
     EXPECT_NE(run.out.find("Return\rFormatting/writing track  0, head 0"),
               std::string::npos);
     EXPECT_EQ(sim_request_count(destination, IOCTL_FORMAT_TRACK), TRACKS_1440);
-    EXPECT_TRUE(diskette_bytes(destination) == image);
+    EXPECT_TRUE(holds_image(destination, image));
 }
 
 const UnusableBpbCase unusable_bpb_cases[] = {
-    {"NoHeads", custom_bpb(1440, 512, 2880, 18, 0)},
-    {"MoreSectorsThanALayoutHolds", custom_bpb(1440, 128, 11520, 72, 2)},
+    {"NoHeads", reshaped_bpb(1440, 512, 2880, 18, 0)},
+    {"MoreSectorsThanALayoutHolds", reshaped_bpb(1440, 128, 11520, 72, 2)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Copy, UnusableDestinationBpb,
@@ -181,19 +181,19 @@ class GeometryCheck : public ::testing::TestWithParam<GeometryCheckCase> {};
 // heads and the rest of the BPB may differ.
 TEST_P(GeometryCheck, ComparesSectorSizeCountAndSectorsPerTrack) {
     const GeometryCheckCase &c = GetParam();
-    std::vector<uint8_t> old_bytes = patterned_image(c.destination, 99);
+    std::vector<uint8_t> old_bytes = pattern(image_bytes(c.destination), 99);
     SimDiskette *destination = sim_diskette(c.destination, old_bytes);
     DestinationRun r = copy_1440_to({destination}, [] {});
 
     if (c.accepted) {
         ASSERT_EQ(r.run.status, 0) << r.run.err;
-        EXPECT_TRUE(diskette_bytes(destination) == r.image);
+        EXPECT_TRUE(holds_image(destination, r.image));
     } else {
         EXPECT_EQ(r.run.status, 255);
         EXPECT_EQ(r.run.err, "\nFLOPDUP: Incompatible diskette types\n");
         EXPECT_EQ(sim_request_count(destination, IOCTL_WRITE_TRACK), 0u);
         EXPECT_EQ(sim_request_count(destination, IOCTL_FORMAT_TRACK), 0u);
-        EXPECT_TRUE(diskette_bytes(destination) == old_bytes);
+        EXPECT_TRUE(holds_image(destination, old_bytes));
     }
 }
 
@@ -205,13 +205,14 @@ Bpb other_media_descriptor() {
 }
 
 const GeometryCheckCase geometry_check_cases[] = {
-    {"Kb720Refused", sim_standard_bpb(720), false},
-    {"Kb1200Refused", sim_standard_bpb(1200), false},
-    {"Kb2880Refused", sim_standard_bpb(2880), false},
-    {"OtherSectorSizeRefused", custom_bpb(1440, 1024, 2880, 18, 2), false},
-    {"OtherSectorCountRefused", custom_bpb(1440, 512, 2844, 18, 2), false},
-    {"OtherSectorsPerTrackRefused", custom_bpb(1440, 512, 2880, 20, 2), false},
-    {"OnlyHeadsDifferAccepted", custom_bpb(1440, 512, 2880, 18, 1), true},
+    {"Kb720Refused", diskette_bpb(720), false},
+    {"Kb1200Refused", diskette_bpb(1200), false},
+    {"Kb2880Refused", diskette_bpb(2880), false},
+    {"OtherSectorSizeRefused", reshaped_bpb(1440, 1024, 2880, 18, 2), false},
+    {"OtherSectorCountRefused", reshaped_bpb(1440, 512, 2844, 18, 2), false},
+    {"OtherSectorsPerTrackRefused", reshaped_bpb(1440, 512, 2880, 20, 2),
+     false},
+    {"OnlyHeadsDifferAccepted", reshaped_bpb(1440, 512, 2880, 18, 1), true},
     {"OnlyMediaDescriptorDiffersAccepted", other_media_descriptor(), true},
 };
 
@@ -235,9 +236,9 @@ TEST_P(WriteMode, ProgressAndRequestsFollowTheOptions) {
     const ModeCase &c = GetParam();
     // As many bytes as the source, in sectors of another size: refused by
     // the geometry check, were it made.
-    Bpb large_sectors = custom_bpb(1440, 1024, 1440, 9, 2);
+    Bpb large_sectors = reshaped_bpb(1440, 1024, 1440, 9, 2);
     SimDiskette *other_geometry =
-        sim_diskette(large_sectors, patterned_image(large_sectors, 1));
+        sim_diskette(large_sectors, pattern(image_bytes(large_sectors), 1));
     SimDiskette *unreadable = sim_unformatted_diskette(1474560, 26);
     SimDiskette *same = sim_diskette(kb1440);
     std::vector<SimDiskette *> destinations = {same};
@@ -265,7 +266,7 @@ TEST_P(WriteMode, ProgressAndRequestsFollowTheOptions) {
                   TRACKS_1440);
         EXPECT_EQ(sim_request_count(destination, IOCTL_VERIFY_TRACK),
                   c.verify_enabled ? TRACKS_1440 : 0u);
-        EXPECT_TRUE(diskette_bytes(destination) == r.image);
+        EXPECT_TRUE(holds_image(destination, r.image));
         uint16_t total_sectors = sim_diskette_bpb(destination).total_sectors;
         EXPECT_EQ(total_sectors, 2880);
     }

@@ -37,7 +37,7 @@ class SourceRefused : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SourceRefused, EndsBeforeAnythingIsAllocated) {
     const RefusalCase &c = GetParam();
     SimDiskette *source = sim_diskette(c.bpb);
-    SimDiskette *destination = sim_diskette(sim_standard_bpb(1440));
+    SimDiskette *destination = sim_diskette(diskette_bpb(1440));
     sim_drive('A', SIM_DRIVE_FLOPPY, {source, destination});
 
     SimSetup setup;
@@ -61,44 +61,44 @@ TEST_P(SourceRefused, EndsBeforeAnythingIsAllocated) {
 
 const RefusalCase refusal_cases[] = {
     // get_disk_info refuses a BPB that gives no cylinder count.
-    {"NoSectorsPerTrack", custom_bpb(1440, 512, 2880, 0, 2),
+    {"NoSectorsPerTrack", reshaped_bpb(1440, 512, 2880, 0, 2),
      "Couldn't get source disk info", false},
-    {"NoHeads", custom_bpb(1440, 512, 2880, 18, 0),
+    {"NoHeads", reshaped_bpb(1440, 512, 2880, 18, 0),
      "Couldn't get source disk info", false},
     // The layout cannot describe the track, so the drive's parameters
     // cannot even be saved.
-    {"MoreSectorsThanTheLayoutHolds", custom_bpb(1440, 128, 2080, 65, 2),
+    {"MoreSectorsThanTheLayoutHolds", reshaped_bpb(1440, 128, 2080, 65, 2),
      "Couldn't get drive info", false},
-    {"NoBytesPerSector", custom_bpb(1440, 0, 2880, 18, 2),
+    {"NoBytesPerSector", reshaped_bpb(1440, 0, 2880, 18, 2),
      "Source diskette reports sectors of 0 bytes", false},
-    {"TrackOneByteOverTheSlotLimit", custom_bpb(1440, 8192, 160, 4, 2),
+    {"TrackOneByteOverTheSlotLimit", reshaped_bpb(1440, 8192, 160, 4, 2),
      "Cannot copy tracks of 32768 bytes (at most 32767)", false},
     // 4096 x 16 is 65536, which 16 bits would hold as 0.
-    {"TrackOf64Kb", custom_bpb(1440, 4096, 64, 16, 2),
+    {"TrackOf64Kb", reshaped_bpb(1440, 4096, 64, 16, 2),
      "Cannot copy tracks of 65536 bytes (at most 32767)", false},
     // The store refuses more than 700 slots, also a count beyond 32767
     // that a signed 16-bit count would turn negative.
-    {"TooManyTracks", custom_bpb(1440, 512, 1440, 1, 2),
+    {"TooManyTracks", reshaped_bpb(1440, 512, 1440, 1, 2),
      "Too many memory blocks needed", true},
-    {"TrackCountBeyond16BitsSigned", custom_bpb(1440, 128, 40000, 1, 2),
+    {"TrackCountBeyond16BitsSigned", reshaped_bpb(1440, 128, 40000, 1, 2),
      "Too many memory blocks needed", true},
     // The passes visit whole cylinders: sectors past the last one would
     // reach no destination, so the diskette is not copied in part.
-    {"PartialLastCylinder", custom_bpb(360, 512, 730, 9, 2),
+    {"PartialLastCylinder", reshaped_bpb(360, 512, 730, 9, 2),
      "Cannot copy 730 sectors: not a whole number of cylinders of 2 heads * "
      "9 sectors",
      false},
-    {"PartialLastTrack", custom_bpb(1440, 512, 2881, 18, 2),
+    {"PartialLastTrack", reshaped_bpb(1440, 512, 2881, 18, 2),
      "Cannot copy 2881 sectors: not a whole number of cylinders of 2 heads * "
      "18 sectors",
      false},
-    {"FewerSectorsThanOneCylinder", custom_bpb(1440, 512, 20, 18, 2),
+    {"FewerSectorsThanOneCylinder", reshaped_bpb(1440, 512, 20, 18, 2),
      "Cannot copy 20 sectors: not a whole number of cylinders of 2 heads * "
      "18 sectors",
      false},
     // A medium that keeps its count in the 32-bit field only: the 16-bit
     // count the passes go by would copy nothing.
-    {"NoSectorsIn16Bits", with_32_bit_count(custom_bpb(1440, 512, 0, 18, 2)),
+    {"NoSectorsIn16Bits", with_32_bit_count(reshaped_bpb(1440, 512, 0, 18, 2)),
      "Source diskette reports 0 sectors", false},
 };
 
@@ -123,8 +123,8 @@ TEST(SourceRefused, FixedDisk) {
 // moment later, when its layout is to be installed, has gone: the layout
 // the refused request left behind is never installed, and nothing is read.
 TEST(SourceRefused, GoneBeforeItsLayoutIsInstalled) {
-    Bpb bpb = sim_standard_bpb(360);
-    SimDiskette *source = sim_diskette(bpb, patterned_image(bpb, 8));
+    Bpb bpb = diskette_bpb(360);
+    SimDiskette *source = sim_diskette(bpb, pattern(image_bytes(bpb), 8));
     // Saving the drive's parameters and the disk information pass; the
     // third request for the parameters fails.
     sim_fault(source, IOCTL_GET_DEVICE_PARAMS, 0xFFFF, 0xFFFF, 2, 0);
@@ -152,8 +152,8 @@ TEST(SourceRefused, GoneBeforeItsLayoutIsInstalled) {
 
 // 63 sectors of 512 bytes, 32256 bytes a track, fit in a slot: copied.
 TEST(SourceAccepted, TrackJustWithinTheSlotLimit) {
-    Bpb bpb = custom_bpb(1440, 512, 252, 63, 2);
-    std::vector<uint8_t> image = patterned_image(bpb, 30);
+    Bpb bpb = reshaped_bpb(1440, 512, 252, 63, 2);
+    std::vector<uint8_t> image = pattern(image_bytes(bpb), 30);
     SimDiskette *destination = sim_diskette(bpb);
     sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(bpb, image), destination});
 
@@ -169,7 +169,7 @@ TEST(SourceAccepted, TrackJustWithinTheSlotLimit) {
                            "track\nusing 126 kb of conventional memory\n"),
               std::string::npos)
         << run.out;
-    EXPECT_TRUE(diskette_bytes(destination) == image);
+    EXPECT_TRUE(holds_image(destination, image));
 }
 
 } // namespace

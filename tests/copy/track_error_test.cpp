@@ -17,7 +17,7 @@
 
 namespace {
 
-const Bpb kb720 = sim_standard_bpb(720);
+const Bpb kb720 = diskette_bpb(720);
 constexpr unsigned TRACKS_720 = 160;
 
 std::vector<uint8_t> with_zero_track(std::vector<uint8_t> image,
@@ -28,7 +28,7 @@ std::vector<uint8_t> with_zero_track(std::vector<uint8_t> image,
 }
 
 TEST(SourceTrackError, SkippedTrackArrivesAsZerosOnEveryDestination) {
-    std::vector<uint8_t> image = patterned_image(kb720, 7);
+    std::vector<uint8_t> image = pattern(image_bytes(kb720), 7);
     SimDiskette *source = sim_diskette(kb720, image);
     // Fails twice in a row: the buffer then holds whatever the failed
     // reads left, and the store must still get zeros.
@@ -50,15 +50,15 @@ TEST(SourceTrackError, SkippedTrackArrivesAsZerosOnEveryDestination) {
     EXPECT_EQ(run.err, "\nError reading track 5.\nAbort, Reread or Skip? r\n"
                        "\nError reading track 5.\nAbort, Reread or Skip? s\n");
     std::vector<uint8_t> expected = with_zero_track(image, 5, 1);
-    EXPECT_TRUE(diskette_bytes(first) == expected);
-    EXPECT_TRUE(diskette_bytes(second) == expected);
+    EXPECT_TRUE(holds_image(first, expected));
+    EXPECT_TRUE(holds_image(second, expected));
     EXPECT_EQ(count_of(run.out, "\rReading track  5, head 1"), 2u);
 }
 
 // The progress line is shown again and the track read again; the slot
 // number advances only once, so every later track stays in its place.
 TEST(SourceTrackError, RereadStoresTheTrackOnce) {
-    std::vector<uint8_t> image = patterned_image(kb720, 8);
+    std::vector<uint8_t> image = pattern(image_bytes(kb720), 8);
     SimDiskette *source = sim_diskette(kb720, image);
     sim_fault(source, IOCTL_READ_TRACK, 12, 0, 1, DOS_ERROR_SECTOR_NOT_FOUND);
     SimDiskette *destination = sim_diskette(kb720);
@@ -80,7 +80,7 @@ TEST(SourceTrackError, RereadStoresTheTrackOnce) {
                            "\rReading track 12, head 1"),
               std::string::npos);
     EXPECT_EQ(sim_request_count(source, IOCTL_READ_TRACK), TRACKS_720 + 1);
-    EXPECT_TRUE(diskette_bytes(destination) == image);
+    EXPECT_TRUE(holds_image(destination, image));
 }
 
 struct RewriteCase {
@@ -98,7 +98,7 @@ class DestinationRewrite : public ::testing::TestWithParam<RewriteCase> {};
 // progress line; nothing else is done twice.
 TEST_P(DestinationRewrite, TheWholeTrackIsDoneAgain) {
     const RewriteCase &c = GetParam();
-    std::vector<uint8_t> image = patterned_image(kb720, 9);
+    std::vector<uint8_t> image = pattern(image_bytes(kb720), 9);
     SimDiskette *destination = sim_diskette(kb720);
     sim_fault(destination, c.failing_request, 3, 0, 1, DOS_ERROR_CRC);
     sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(kb720, image), destination});
@@ -123,7 +123,7 @@ TEST_P(DestinationRewrite, TheWholeTrackIsDoneAgain) {
               c.format_enabled ? again : 0u);
     EXPECT_EQ(sim_request_count(destination, IOCTL_VERIFY_TRACK),
               c.verify_enabled ? again : 0u);
-    EXPECT_TRUE(diskette_bytes(destination) == image);
+    EXPECT_TRUE(holds_image(destination, image));
 }
 
 const RewriteCase rewrite_cases[] = {
@@ -153,7 +153,7 @@ class DestinationSkip : public ::testing::TestWithParam<SkipCase> {};
 // write leaves it unverified; the pass goes on with the next track.
 TEST_P(DestinationSkip, TheTrackIsLeftAndThePassGoesOn) {
     const SkipCase &c = GetParam();
-    std::vector<uint8_t> image = patterned_image(kb720, 10);
+    std::vector<uint8_t> image = pattern(image_bytes(kb720), 10);
     SimDiskette *destination = sim_diskette(kb720);
     sim_fault(destination, c.failing_request, 7, 1, 1, DOS_ERROR_CRC);
     sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(kb720, image), destination});
@@ -171,7 +171,7 @@ TEST_P(DestinationSkip, TheTrackIsLeftAndThePassGoesOn) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(sim_request_count(destination, IOCTL_WRITE_TRACK), c.writes);
     EXPECT_EQ(sim_request_count(destination, IOCTL_VERIFY_TRACK), c.verifies);
-    EXPECT_TRUE(diskette_bytes(destination) == with_zero_track(image, 7, 1));
+    EXPECT_TRUE(holds_image(destination, with_zero_track(image, 7, 1)));
 }
 
 const SkipCase skip_cases[] = {
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Copy, DestinationSkip, ::testing::ValuesIn(skip_cases),
 // diskette ("other ", the same number, from the first track), and the next
 // copy is asked for without "other ".
 TEST(RewriteDisk, StartsTheSameCopyOverOnAnotherDiskette) {
-    std::vector<uint8_t> image = patterned_image(kb720, 13);
+    std::vector<uint8_t> image = pattern(image_bytes(kb720), 13);
     SimDiskette *copy1 = sim_diskette(kb720);
     SimDiskette *spoiled = sim_diskette(kb720);
     sim_fault(spoiled, IOCTL_WRITE_TRACK, 10, 0, 1, DOS_ERROR_WRITE_FAULT);
@@ -228,13 +228,13 @@ TEST(RewriteDisk, StartsTheSameCopyOverOnAnotherDiskette) {
                               "\rWriting track  0, head 0"),
               0);
 
-    EXPECT_TRUE(diskette_bytes(copy1) == image);
-    EXPECT_TRUE(diskette_bytes(copy2) == image);
-    EXPECT_TRUE(diskette_bytes(copy3) == image);
+    EXPECT_TRUE(holds_image(copy1, image));
+    EXPECT_TRUE(holds_image(copy2, image));
+    EXPECT_TRUE(holds_image(copy3, image));
     std::vector<uint8_t> partial = diskette_bytes(spoiled);
     size_t written = track_offset(kb720, 10, 0);
-    EXPECT_TRUE(
-        std::equal(image.begin(), image.begin() + written, partial.begin()));
+    EXPECT_TRUE(same_tracks({partial.begin(), partial.begin() + written},
+                            {image.begin(), image.begin() + written}, kb720));
     EXPECT_TRUE(std::all_of(partial.begin() + written, partial.end(),
                             [](uint8_t byte) { return byte == 0; }));
 }

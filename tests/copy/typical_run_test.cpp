@@ -26,8 +26,8 @@ std::string fixture(const std::string &name) {
 }
 
 TEST(TypicalRun, ConsoleMatchesTheFixture) {
-    Bpb bpb = sim_standard_bpb(1440);
-    std::vector<uint8_t> image = patterned_image(bpb, 42);
+    Bpb bpb = diskette_bpb(1440);
+    std::vector<uint8_t> image = pattern(image_bytes(bpb), 42);
     SimDiskette *copy1 = sim_diskette(bpb);
     SimDiskette *copy2 = sim_diskette(bpb);
     sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(bpb, image), copy1, copy2});
@@ -46,8 +46,8 @@ TEST(TypicalRun, ConsoleMatchesTheFixture) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, err);
-    EXPECT_TRUE(diskette_bytes(copy1) == image);
-    EXPECT_TRUE(diskette_bytes(copy2) == image);
+    EXPECT_TRUE(holds_image(copy1, image));
+    EXPECT_TRUE(holds_image(copy2, image));
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "dos/dos.h"
 #include "frontend/options.h"
 #include "store/store.h"
+#include "support/diskettes.h"
 #include "support/fat_image.h"
 #include "support/temp_dir.h"
 
@@ -131,15 +132,6 @@ HostRun run_copy(const TempDir &temp, const std::vector<std::string> &diskettes,
     return run;
 }
 
-std::vector<uint8_t> noise(size_t bytes, uint32_t state) {
-    std::vector<uint8_t> data(bytes);
-    for (uint8_t &byte : data) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    return data;
-}
-
 TEST(HostImageCopy, TwoCopiesOfA144MbDisketteAreSoundAndComplete) {
     TempDir temp;
     std::string source = temp.file("source.img");
@@ -153,8 +145,8 @@ TEST(HostImageCopy, TwoCopiesOfA144MbDisketteAreSoundAndComplete) {
     std::string readme = "A diskette to copy.\r\n";
     std::vector<File> files = {
         {"README.TXT", {readme.begin(), readme.end()}},
-        {"DATA.BIN", noise(600 * 1024, 7)},
-        {"DOCS/NOTES.TXT", noise(3000, 11)},
+        {"DATA.BIN", pattern(600 * 1024, 7)},
+        {"DOCS/NOTES.TXT", pattern(3000, 11)},
     };
     ASSERT_TRUE(fat_image_mkdir(source, "DOCS"));
     for (const File &file : files) {
@@ -195,7 +187,7 @@ TEST(HostImageCopy, TwoCopiesOfA144MbDisketteAreSoundAndComplete) {
         SCOPED_TRACE(copy);
         std::vector<uint8_t> copied;
         ASSERT_TRUE(read_file_bytes(copy, copied));
-        EXPECT_TRUE(copied == original);
+        EXPECT_TRUE(same_tracks(copied, original, diskette_bpb(1440)));
         EXPECT_TRUE(fat_image_check(copy));
         EXPECT_EQ(fat_image_list(copy), names);
         for (const File &file : files) {
@@ -228,7 +220,7 @@ TEST_P(HostPartialSource, IsRefusedBeforeAnythingIsWritten) {
     std::string formatted = temp.file("copy1.img");
     std::string blank = temp.file("copy2.img");
     ASSERT_TRUE(fat_image_make(source, c.kilobytes, "PARTIAL"));
-    ASSERT_TRUE(fat_image_put(source, "README.TXT", noise(5000, 3)));
+    ASSERT_TRUE(fat_image_put(source, "README.TXT", pattern(5000, 3)));
     if (c.boot_sector_total != 0) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(read_file_bytes(source, bytes));
@@ -249,7 +241,8 @@ TEST_P(HostPartialSource, IsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(run.out, "Insert source diskette in drive A: and press Return");
     std::vector<uint8_t> formatted_after;
     ASSERT_TRUE(read_file_bytes(formatted, formatted_after));
-    EXPECT_TRUE(formatted_after == formatted_before);
+    EXPECT_TRUE(
+        same_tracks(formatted_after, formatted_before, diskette_bpb(1440)));
     struct stat status {};
     ASSERT_EQ(stat(blank.c_str(), &status), 0);
     EXPECT_EQ(status.st_size, 0);

@@ -24,14 +24,14 @@ struct GeometryCase {
 // The drive reports 80 cylinders of its own whatever the medium, so a
 // count other than 80 shows that the medium's BPB was used.
 const GeometryCase geometry_cases[] = {
-    {"d360K", sim_standard_bpb(360), 40},
-    {"d1440K", sim_standard_bpb(1440), 80},
-    {"d1200K", sim_standard_bpb(1200), 80},
-    {"d2880K", sim_standard_bpb(2880), 80},
-    {"d160K_one_head", sim_standard_bpb(160), 40},
-    {"total_2881_truncates", shaped_bpb(512, 2881, 18, 2), 80},
-    {"sectors_of_1024_bytes", shaped_bpb(1024, 1232, 8, 2), 77},
-    {"sectors_per_track_64", shaped_bpb(256, 10240, 64, 2), 80},
+    {"d360K", diskette_bpb(360), 40},
+    {"d1440K", diskette_bpb(1440), 80},
+    {"d1200K", diskette_bpb(1200), 80},
+    {"d2880K", diskette_bpb(2880), 80},
+    {"d160K_one_head", diskette_bpb(160), 40},
+    {"total_2881_truncates", reshaped_bpb(1440, 512, 2881, 18, 2), 80},
+    {"sectors_of_1024_bytes", reshaped_bpb(1440, 1024, 1232, 8, 2), 77},
+    {"sectors_per_track_64", reshaped_bpb(1440, 256, 10240, 64, 2), 80},
 };
 
 struct DiskInfoResult {
@@ -105,7 +105,7 @@ struct SavedResult {
 
 TEST(DriveParams, SaveInstallAndRestoreUseTheBlocksUnchanged) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {});
-    sim_insert('A', sim_diskette(sim_standard_bpb(720)));
+    sim_insert('A', sim_diskette(diskette_bpb(720)));
     Shared<SavedResult> got;
 
     SimRun run = sim_run({}, [&] {
@@ -177,21 +177,23 @@ const RefusalCase refusal_cases[] = {
      DRIVE_A, DOS_ERROR_GENERAL_FAILURE, 0},
     {"crc_error_on_the_request",
      [] {
-         SimDiskette *diskette = insert_into_a(sim_standard_bpb(1440));
+         SimDiskette *diskette = insert_into_a(diskette_bpb(1440));
          sim_fault(diskette, IOCTL_GET_DEVICE_PARAMS, 0xFFFF, 0xFFFF, -1,
                    DOS_ERROR_CRC);
      },
      DRIVE_A, DOS_ERROR_CRC, 0},
-    {"no_such_drive", [] { insert_into_a(sim_standard_bpb(1440)); }, 5,
+    {"no_such_drive", [] { insert_into_a(diskette_bpb(1440)); }, 5,
      DOS_ERROR_INVALID_DRIVE, 0},
     {"zero_sectors_per_track",
-     [] { insert_into_a(shaped_bpb(512, 2880, 0, 2)); }, DRIVE_A, 0, 1},
-    {"zero_heads", [] { insert_into_a(shaped_bpb(512, 2880, 18, 0)); }, DRIVE_A,
-     0, 1},
+     [] { insert_into_a(reshaped_bpb(1440, 512, 2880, 0, 2)); }, DRIVE_A, 0, 1},
+    {"zero_heads", [] { insert_into_a(reshaped_bpb(1440, 512, 2880, 18, 0)); },
+     DRIVE_A, 0, 1},
     {"sectors_per_track_65",
-     [] { insert_into_a(shaped_bpb(256, 10400, 65, 2)); }, DRIVE_A, 0, 0},
+     [] { insert_into_a(reshaped_bpb(1440, 256, 10400, 65, 2)); }, DRIVE_A, 0,
+     0},
     {"sectors_per_track_65535",
-     [] { insert_into_a(shaped_bpb(128, 65535, 65535, 1)); }, DRIVE_A, 0, 0},
+     [] { insert_into_a(reshaped_bpb(1440, 128, 65535, 65535, 1)); }, DRIVE_A,
+     0, 0},
 };
 
 struct RefusalResult {
@@ -280,7 +282,7 @@ const ParamsOperation params_operations[] = {
          // A block the drive accepts, made without a request.
          std::memset(b, 0, sizeof(DeviceParams));
          b->special_functions = 0x04;
-         b->bpb = sim_standard_bpb(1440);
+         b->bpb = diskette_bpb(1440);
          b->layout_count = 18;
          for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
              b->layout[i] = TrackLayoutEntry{static_cast<uint16_t>(i + 1), 512};
@@ -290,7 +292,7 @@ const ParamsOperation params_operations[] = {
     {"restore_drive_params",
      [](DeviceParams *b) {
          std::memset(b, 0, sizeof(DeviceParams));
-         b->bpb = sim_standard_bpb(720);
+         b->bpb = diskette_bpb(720);
          b->layout_count = 9;
          for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
              b->layout[i] = TrackLayoutEntry{static_cast<uint16_t>(i + 1), 512};
@@ -311,7 +313,7 @@ TEST(DosVersion, OlderThan320IsRefusedBeforeAnyRequest) {
         for (const ParamsOperation &operation : params_operations) {
             SCOPED_TRACE(std::string(version.name) + " " + operation.name);
             sim_drive('A', SIM_DRIVE_FLOPPY, {});
-            SimDiskette *diskette = sim_diskette(sim_standard_bpb(1440));
+            SimDiskette *diskette = sim_diskette(diskette_bpb(1440));
             sim_insert('A', diskette);
             SimSetup setup;
             setup.dos_version = version.ax;
@@ -367,7 +369,7 @@ void restore_saved_block() {
 }
 
 void refuse_set_parameters() {
-    SimDiskette *diskette = insert_into_a(sim_standard_bpb(1440));
+    SimDiskette *diskette = insert_into_a(diskette_bpb(1440));
     sim_fault(diskette, IOCTL_SET_DEVICE_PARAMS, 0xFFFF, 0xFFFF, 1,
               DOS_ERROR_GENERAL_FAILURE);
 }
@@ -383,14 +385,14 @@ const FatalCase fatal_cases[] = {
      },
      save_on_a, "Couldn't get drive info"},
     {"save_with_65_sectors_per_track",
-     [] { insert_into_a(shaped_bpb(256, 10400, 65, 2)); }, save_on_a,
+     [] { insert_into_a(reshaped_bpb(1440, 256, 10400, 65, 2)); }, save_on_a,
      "Couldn't get drive info"},
     {"set_refused", refuse_set_parameters, install_media_block,
      "Couldn't set drive-info"},
     {"restore_refused", refuse_set_parameters, restore_saved_block,
      "Couldn't set drive-info"},
     {"set_a_block_the_drive_cannot_serve",
-     [] { insert_into_a(sim_standard_bpb(1440)); },
+     [] { insert_into_a(diskette_bpb(1440)); },
      [] {
          DeviceParams empty{};
          set_drive_params(DRIVE_A, &empty);

@@ -1,5 +1,6 @@
 // Helpers of the diskette-access tests: results that the child leaves in
-// memory shared with the parent, BPBs of chosen shapes, patterned images.
+// memory shared with the parent, the drive number of A: and case names.
+// Standard and reshaped BPBs and patterns are in support/diskettes.h.
 #pragma once
 
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 
 #include "dos/dos_structs.h"
 #include "sim_drive.h"
+#include "support/diskettes.h"
 
 // A `T` mapped before the fork, written by the child, read by the parent.
 template <class T> class Shared {
@@ -45,26 +47,6 @@ template <class T> class Shared {
   private:
     T *value_;
 };
-
-// A 1.44 MB diskette's BPB reshaped to the four fields the program reads.
-inline Bpb shaped_bpb(uint16_t bytes_per_sector, uint16_t total_sectors,
-                      uint16_t sectors_per_track, uint16_t heads) {
-    Bpb bpb = sim_standard_bpb(1440);
-    bpb.bytes_per_sector = bytes_per_sector;
-    bpb.total_sectors = total_sectors;
-    bpb.sectors_per_track = sectors_per_track;
-    bpb.heads = heads;
-    return bpb;
-}
-
-// Bytes that differ from sector to sector and within each sector.
-inline std::vector<uint8_t> patterned(size_t bytes) {
-    std::vector<uint8_t> image(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        image[i] = static_cast<uint8_t>(i * 7 + i / 512 * 13 + 1);
-    }
-    return image;
-}
 
 constexpr uint16_t DRIVE_A = 1;
 

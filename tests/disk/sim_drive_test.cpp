@@ -47,7 +47,7 @@ void note_track_request(uint8_t minor, uint16_t cylinder, uint16_t head,
 void install_layout_of(unsigned kilobytes) {
     DeviceParams params{};
     params.special_functions = 0x04;
-    params.bpb = sim_standard_bpb(kilobytes);
+    params.bpb = diskette_bpb(kilobytes);
     params.layout_count = params.bpb.sectors_per_track;
     for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
         params.layout[i] = TrackLayoutEntry{static_cast<uint16_t>(i + 1), 512};
@@ -58,7 +58,7 @@ void install_layout_of(unsigned kilobytes) {
 TEST(SimDrive, FormatFillsTheTrackOfTheInstalledLayout) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {});
     SimDiskette *diskette =
-        sim_diskette(sim_standard_bpb(1440), patterned(1474560));
+        sim_diskette(diskette_bpb(1440), pattern(1474560, 1));
     sim_insert('A', diskette);
 
     SimRun run = sim_run({}, [] {
@@ -68,7 +68,7 @@ TEST(SimDrive, FormatFillsTheTrackOfTheInstalledLayout) {
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.notes, "ok;");
-    const std::vector<uint8_t> original = patterned(1474560);
+    const std::vector<uint8_t> original = pattern(1474560, 1);
     const uint8_t *data = sim_diskette_data(diskette);
     size_t start = (3 * 2 + 1) * 18 * 512;
     for (size_t i = 0; i < original.size(); ++i) {
@@ -89,7 +89,7 @@ TEST(SimDrive, FormattingGivesTheDisketteTheInstalledGeometry) {
     };
     Case cases[] = {
         {"unformatted", sim_unformatted_diskette(1474560), "error 26;"},
-        {"1.44 MB as 720 KB", sim_diskette(sim_standard_bpb(1440)), "ok 2880;"},
+        {"1.44 MB as 720 KB", sim_diskette(diskette_bpb(1440)), "ok 2880;"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +107,7 @@ TEST(SimDrive, FormattingGivesTheDisketteTheInstalledGeometry) {
 
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.notes, std::string(c.before) + "ok;ok 1440;ok;error 27;");
-        Bpb expected = sim_standard_bpb(720);
+        Bpb expected = diskette_bpb(720);
         Bpb now = sim_diskette_bpb(c.diskette);
         EXPECT_EQ(std::memcmp(&now, &expected, sizeof(Bpb)), 0);
         EXPECT_EQ(sim_diskette_size(c.diskette), 737280u);
@@ -116,7 +116,7 @@ TEST(SimDrive, FormattingGivesTheDisketteTheInstalledGeometry) {
 
 TEST(SimDrive, RequestsOutsideTheMediumOrTheLayoutFindNoSector) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {});
-    sim_insert('A', sim_diskette(sim_standard_bpb(1440)));
+    sim_insert('A', sim_diskette(diskette_bpb(1440)));
 
     SimRun run = sim_run({}, [] {
         install_layout_of(1440);
@@ -136,8 +136,8 @@ TEST(SimDrive, RequestsOutsideTheMediumOrTheLayoutFindNoSector) {
 // entry of the queue, and after the last one the diskette stays.
 TEST(SimDrive, DiskettesChangeAtEachWaitForReturn) {
     sim_drive('A', SIM_DRIVE_FLOPPY,
-              {sim_diskette(sim_standard_bpb(360)), sim_no_diskette(),
-               sim_diskette(sim_standard_bpb(720)), sim_keep_diskette()});
+              {sim_diskette(diskette_bpb(360)), sim_no_diskette(),
+               sim_diskette(diskette_bpb(720)), sim_keep_diskette()});
     SimSetup setup;
     setup.stdin_text = "\n\n\n\n\n";
 
@@ -155,8 +155,8 @@ TEST(SimDrive, DiskettesChangeAtEachWaitForReturn) {
 
 // Protection lifts after waits spent in the drive, not elsewhere.
 TEST(SimDrive, WriteProtectionLiftsAfterItsWaitsInTheDrive) {
-    SimDiskette *other = sim_diskette(sim_standard_bpb(1440));
-    SimDiskette *guarded = sim_diskette(sim_standard_bpb(1440));
+    SimDiskette *other = sim_diskette(diskette_bpb(1440));
+    SimDiskette *guarded = sim_diskette(diskette_bpb(1440));
     sim_write_protect(guarded, 2);
     sim_drive(
         'A', SIM_DRIVE_FLOPPY,
@@ -188,7 +188,7 @@ TEST(SimDrive, WriteProtectionLiftsAfterItsWaitsInTheDrive) {
 
 TEST(SimDrive, ScriptedFaultsFailTheirTrackTheirNumberOfTimes) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {});
-    SimDiskette *diskette = sim_diskette(sim_standard_bpb(1440));
+    SimDiskette *diskette = sim_diskette(diskette_bpb(1440));
     sim_insert('A', diskette);
     sim_fault(diskette, IOCTL_READ_TRACK, 4, 1, 2, DOS_ERROR_CRC);
     sim_fault(diskette, IOCTL_VERIFY_TRACK, 0xFFFF, 0, -1,
@@ -218,7 +218,7 @@ TEST(SimDrive, ScriptedFaultsFailTheirTrackTheirNumberOfTimes) {
 
 TEST(SimDrive, UnsetLettersAreMissingDrives) {
     sim_drive('B', SIM_DRIVE_FLOPPY, {});
-    sim_insert('B', sim_diskette(sim_standard_bpb(1440)));
+    sim_insert('B', sim_diskette(diskette_bpb(1440)));
 
     SimRun run = sim_run({}, [] {
         const uint8_t minors[] = {
@@ -248,7 +248,7 @@ TEST(SimDrive, UnsetLettersAreMissingDrives) {
 
 // A fixed drive says so in its attributes and keeps its disk unchanged.
 TEST(SimDrive, FixedDrivesRefuseWritesAndFormats) {
-    SimDiskette *disk = sim_diskette(sim_standard_bpb(1440), patterned(4096));
+    SimDiskette *disk = sim_diskette(diskette_bpb(1440), pattern(4096, 1));
     sim_drive('A', SIM_DRIVE_FIXED, {disk});
     Shared<DeviceParams> got;
 
@@ -264,7 +264,7 @@ TEST(SimDrive, FixedDrivesRefuseWritesAndFormats) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.notes, "ok;error 5;error 5;");
     EXPECT_EQ(got->device_attributes & 1, 1);
-    const std::vector<uint8_t> original = patterned(4096);
+    const std::vector<uint8_t> original = pattern(4096, 1);
     EXPECT_EQ(std::memcmp(sim_diskette_data(disk), original.data(), 4096), 0);
 }
 
@@ -289,7 +289,7 @@ TEST(SimDrive, SetDeviceParametersRefusesLayoutsItCannotServe) {
 
         SimRun run = sim_run({}, [&] {
             DeviceParams params{};
-            params.bpb = sim_standard_bpb(1440);
+            params.bpb = diskette_bpb(1440);
             params.layout_count = 18;
             for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
                 params.layout[i] =

@@ -75,8 +75,8 @@ int16_t run_operation(Operation operation, uint16_t head, uint16_t cylinder,
 
 SimDiskette *floppy_in_a(unsigned kilobytes) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {});
-    SimDiskette *diskette = sim_diskette(sim_standard_bpb(kilobytes),
-                                         patterned(size_t{kilobytes} * 1024));
+    SimDiskette *diskette = sim_diskette(diskette_bpb(kilobytes),
+                                         pattern(size_t{kilobytes} * 1024, 1));
     sim_insert('A', diskette);
     return diskette;
 }
@@ -113,8 +113,9 @@ class TrackSpan : public ::testing::TestWithParam<SpanCase> {};
 TEST_P(TrackSpan, ReadAndWriteTheSectorsTheLayoutNames) {
     const SpanCase &c = GetParam();
     SimDiskette *diskette = floppy_in_a(c.kilobytes);
-    Bpb bpb = sim_standard_bpb(c.kilobytes);
-    const std::vector<uint8_t> original = patterned(size_t{c.kilobytes} * 1024);
+    Bpb bpb = diskette_bpb(c.kilobytes);
+    const std::vector<uint8_t> original =
+        pattern(size_t{c.kilobytes} * 1024, 1);
     size_t offset =
         ((size_t{c.cylinder} * bpb.heads + c.head) * bpb.sectors_per_track +
          c.first_sector) *

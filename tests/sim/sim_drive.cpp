@@ -456,41 +456,6 @@ const bool reset_registered = [] {
 
 } // namespace
 
-Bpb sim_standard_bpb(unsigned kilobytes) {
-    struct StandardFormat {
-        unsigned kilobytes;
-        uint8_t sectors_per_cluster;
-        uint16_t root_entries;
-        uint8_t media_descriptor;
-        uint16_t sectors_per_fat;
-        uint16_t sectors_per_track;
-        uint16_t heads;
-    };
-    static const StandardFormat formats[] = {
-        {160, 1, 64, 0xFE, 1, 8, 1},    {180, 1, 64, 0xFC, 2, 9, 1},
-        {320, 2, 112, 0xFF, 1, 8, 2},   {360, 2, 112, 0xFD, 2, 9, 2},
-        {720, 2, 112, 0xF9, 3, 9, 2},   {1200, 1, 224, 0xF9, 7, 15, 2},
-        {1440, 1, 224, 0xF0, 9, 18, 2}, {2880, 2, 240, 0xF0, 9, 36, 2},
-    };
-    for (const StandardFormat &format : formats) {
-        if (format.kilobytes == kilobytes) {
-            Bpb bpb{};
-            bpb.bytes_per_sector = 512;
-            bpb.sectors_per_cluster = format.sectors_per_cluster;
-            bpb.reserved_sectors = 1;
-            bpb.fat_count = 2;
-            bpb.root_entries = format.root_entries;
-            bpb.total_sectors = static_cast<uint16_t>(kilobytes * 2);
-            bpb.media_descriptor = format.media_descriptor;
-            bpb.sectors_per_fat = format.sectors_per_fat;
-            bpb.sectors_per_track = format.sectors_per_track;
-            bpb.heads = format.heads;
-            return bpb;
-        }
-    }
-    sim_drive_misuse("no standard diskette of that size");
-}
-
 SimDiskette *sim_diskette(const Bpb &bpb, const std::vector<uint8_t> &image) {
     size_t size = bpb_bytes(bpb);
     if (image.size() > size) {

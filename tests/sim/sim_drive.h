@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "dos/dos_structs.h"
+#include "support/diskettes.h" // the standard BPBs
 
 struct SimDiskette;
-
-// A standard DOS geometry's BPB (512-byte sectors): 160, 180, 320, 360, 720,
-// 1200, 1440 or 2880 KB. Fields besides the four the program reads are
-// those of a DOS format of that size.
-Bpb sim_standard_bpb(unsigned kilobytes);
 
 // A formatted diskette of `bpb` whose bytes are `image` (zeros when empty;
 // shorter images are padded, the size is total_sectors * bytes_per_sector).

@@ -36,7 +36,7 @@ void make_store() {
 // Fills every slot of a live store with its pattern.
 void fill_store() {
     for (int i = 0; i < track_store.slots_used; ++i) {
-        store_fill_pattern(buffer, track_store.slot_size, i);
+        fill_pattern(buffer, track_store.slot_size, i);
         store_put(static_cast<int16_t>(i), buffer);
     }
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 
 #include "files/file_names.h"
 #include "sim_xms.h"
@@ -108,11 +107,4 @@ std::string store_listing(const std::string &dir) {
         joined += (joined.empty() ? "" : " ") + name;
     }
     return joined;
-}
-
-void store_fill_pattern(unsigned char *buffer, unsigned bytes, int index) {
-    std::mt19937 bits(static_cast<unsigned>(index) * 2654435761u + 17);
-    for (unsigned i = 0; i < bytes; ++i) {
-        buffer[i] = static_cast<unsigned char>(bits());
-    }
 }

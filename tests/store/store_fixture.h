@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "support/diskettes.h" // fill_pattern, slot i gets tag i
 #include "support/temp_dir.h"
 
 struct StoreRun {
@@ -47,6 +48,3 @@ std::string store_host_path(const char *dos_name);
 long store_file_size(const char *dos_name);
 // The ordinary names in a host directory, sorted, joined by ' '.
 std::string store_listing(const std::string &dir);
-
-// A deterministic pattern for slot `index` of `bytes` bytes.
-void store_fill_pattern(unsigned char *buffer, unsigned bytes, int index);

@@ -144,7 +144,7 @@ TEST_F(StoreTiers, EverySlotOfEveryTierRoundTrips) {
             store_create(c.slot_count, c.slot_bytes);
             sim_note(store_kinds());
             for (int i = 0; i < c.slot_count; ++i) {
-                store_fill_pattern(buffer, c.slot_bytes, i);
+                fill_pattern(buffer, c.slot_bytes, i);
                 store_put(static_cast<int16_t>(i), buffer);
             }
             int bad = 0;
@@ -153,9 +153,8 @@ TEST_F(StoreTiers, EverySlotOfEveryTierRoundTrips) {
                     int i = pass == 0 ? k : c.slot_count - 1 - k;
                     std::memset(buffer, 0xA5, c.slot_bytes);
                     store_get(static_cast<int16_t>(i), buffer);
-                    store_fill_pattern(
-                        reinterpret_cast<unsigned char *>(expected.data()),
-                        c.slot_bytes, i);
+                    fill_pattern(reinterpret_cast<uint8_t *>(expected.data()),
+                                 c.slot_bytes, i);
                     if (std::memcmp(buffer, expected.data(), c.slot_bytes) !=
                         0) {
                         ++bad;

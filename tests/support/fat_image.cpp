@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,27 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "diskettes.h"
 #include "temp_dir.h"
 
 extern char **environ;
 
 namespace {
-
-// The DOS formats of the standard diskette sizes.
-struct DisketteFormat {
-    unsigned kilobytes;
-    const char *heads_and_sectors; // mkfs.fat -g
-    const char *media;
-    const char *root_entries;
-    const char *cluster_sectors;
-};
-
-constexpr DisketteFormat DISKETTE_FORMATS[] = {
-    {160, "1/8", "0xFE", "64", "1"},    {180, "1/9", "0xFC", "64", "1"},
-    {320, "2/8", "0xFF", "112", "2"},   {360, "2/9", "0xFD", "112", "2"},
-    {720, "2/9", "0xF9", "112", "2"},   {1200, "2/15", "0xF9", "224", "1"},
-    {1440, "2/18", "0xF0", "224", "1"}, {2880, "2/36", "0xF0", "240", "2"},
-};
 
 std::string tool_path(const std::string &name) {
     if (name.find('/') != std::string::npos) {
@@ -133,12 +119,15 @@ bool fat_image_make(const std::string &image, unsigned kilobytes,
                     const std::string &label) {
     unlink(image.c_str());
     std::vector<std::string> argv = {"mkfs.fat", "-C", "-F", "12"};
-    for (const DisketteFormat &format : DISKETTE_FORMATS) {
-        if (format.kilobytes == kilobytes) {
-            argv.insert(argv.end(), {"-g", format.heads_and_sectors, "-M",
-                                     format.media, "-r", format.root_entries,
-                                     "-s", format.cluster_sectors});
-        }
+    if (const DisketteFormat *format = diskette_format(kilobytes)) {
+        char media[8];
+        std::snprintf(media, sizeof media, "0x%02X", format->media_descriptor);
+        argv.insert(argv.end(),
+                    {"-g",
+                     std::to_string(format->heads) + "/" +
+                         std::to_string(format->sectors_per_track),
+                     "-M", media, "-r", std::to_string(format->root_entries),
+                     "-s", std::to_string(format->cluster_sectors)});
     }
     if (!label.empty()) {
         argv.insert(argv.end(), {"-n", label});

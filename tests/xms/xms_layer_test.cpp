@@ -10,6 +10,7 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "sim_xms.h"
+#include "support/diskettes.h"
 #include "xms/xms.h"
 
 namespace {
@@ -160,9 +161,8 @@ TEST_F(XmsLayer, MovesCopyExactlyTheBytesAskedFor) {
     ASSERT_NE(handle, 0);
     uint8_t *out = conventional(2048);
     uint8_t *in = conventional(2048);
-    for (int i = 0; i < 2048; ++i) {
-        out[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
+    const std::vector<uint8_t> bytes = pattern(2048, 3);
+    std::memcpy(out, bytes.data(), 2048);
     std::memset(in, 0xEE, 2048);
     // The whole block, then 100 bytes at offset 1000 over it.
     ASSERT_EQ(xms_move_to_emb(handle, 0, dos_real_address(out), 2048), 0);
@@ -171,15 +171,15 @@ TEST_F(XmsLayer, MovesCopyExactlyTheBytesAskedFor) {
     ASSERT_EQ(xms_move_from_emb(handle, 0, dos_real_address(in), 2048), 0);
     for (int i = 0; i < 2048; ++i) {
         uint8_t expected =
-            i >= 1000 && i < 1100 ? 0x55 : static_cast<uint8_t>(i * 7 + 3);
+            i >= 1000 && i < 1100 ? 0x55 : bytes[static_cast<size_t>(i)];
         ASSERT_EQ(in[i], expected) << "byte " << i;
     }
     // A read of a part lands at the given address and nowhere else.
     std::memset(in, 0xEE, 2048);
     ASSERT_EQ(xms_move_from_emb(handle, 998, dos_real_address(in + 10), 4), 0);
     EXPECT_EQ(in[9], 0xEE);
-    EXPECT_EQ(in[10], static_cast<uint8_t>(998 * 7 + 3));
-    EXPECT_EQ(in[11], static_cast<uint8_t>(999 * 7 + 3));
+    EXPECT_EQ(in[10], bytes[998]);
+    EXPECT_EQ(in[11], bytes[999]);
     EXPECT_EQ(in[12], 0x55);
     EXPECT_EQ(in[13], 0x55);
     EXPECT_EQ(in[14], 0xEE);
