@@ -99,42 +99,6 @@ DeviceParams params_for(const Bpb &bpb) {
     return params;
 }
 
-Bpb standard_bpb(unsigned kilobytes) {
-    struct Geometry {
-        unsigned kilobytes;
-        uint16_t sectors;
-        uint16_t heads;
-    };
-    constexpr Geometry GEOMETRIES[] = {
-        {160, 8, 1}, {180, 9, 1},   {320, 8, 2},   {360, 9, 2},
-        {720, 9, 2}, {1200, 15, 2}, {1440, 18, 2}, {2880, 36, 2}};
-    Bpb bpb{};
-    for (const Geometry &geometry : GEOMETRIES) {
-        if (geometry.kilobytes == kilobytes) {
-            bpb.bytes_per_sector = 512;
-            bpb.sectors_per_cluster = 1;
-            bpb.reserved_sectors = 1;
-            bpb.fat_count = 2;
-            bpb.root_entries = 224;
-            bpb.total_sectors = static_cast<uint16_t>(kilobytes * 2);
-            bpb.media_descriptor = 0xF0;
-            bpb.sectors_per_fat = 9;
-            bpb.sectors_per_track = geometry.sectors;
-            bpb.heads = geometry.heads;
-        }
-    }
-    EXPECT_NE(bpb.bytes_per_sector, 0) << kilobytes << " KB";
-    return bpb;
-}
-
-std::vector<uint8_t> pattern(size_t length, uint8_t tag) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + i / 512 * 13 + tag);
-    }
-    return bytes;
-}
-
 std::vector<uint8_t> file_bytes(const std::string &path) {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(read_file_bytes(path, bytes)) << path;

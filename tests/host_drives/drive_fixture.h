@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "support/diskettes.h"
 #include "support/temp_dir.h"
 
 constexpr uint16_t DRIVE_A = 1;
@@ -47,10 +48,10 @@ class DriveTest : public ::testing::Test {
 // The block the program installs for a medium of `bpb`: 64 entries numbered
 // 1..64 of the BPB's sector size, layout count the sectors per track.
 DeviceParams params_for(const Bpb &bpb);
-// The BPB of a standard diskette of `kilobytes` KB, for installing layouts.
-Bpb standard_bpb(unsigned kilobytes);
-// Bytes with a pattern that differs from sector to sector and from call to
-// call (`tag`).
-std::vector<uint8_t> pattern(size_t length, uint8_t tag);
+// The BPB of a standard diskette of `kilobytes` KB, for installing layouts:
+// the shared table's (support/diskettes.h, which also has the pattern).
+inline Bpb standard_bpb(unsigned kilobytes) {
+    return diskette_bpb(kilobytes);
+}
 // The whole contents of a file.
 std::vector<uint8_t> file_bytes(const std::string &path);
