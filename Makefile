@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build asan test demo bench fresh-check clean
+.PHONY: all deps build asan test demo bench bench-soak fresh-check clean
 
 all: build
 
@@ -30,6 +30,10 @@ demo: build
 
 bench: build
 	./scripts/bench.sh $(BUILD)
+
+# 200 copy cycles in one run: every copy exact, memory and descriptors flat.
+bench-soak: build
+	python3 -B bench/soak/soak.py $(BUILD)/src/host/flopdup 200
 
 # The set-up commands tried on bare Debian systems (as root on the host).
 fresh-check:
