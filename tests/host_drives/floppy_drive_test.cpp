@@ -1,175 +1,35 @@
-// The floppy drive kind against a stand-in for the Linux floppy driver: the
-// test binary is linked with open, close, fstat and ioctl wrapped (see
-// CMakeLists.txt), and one path in the test's directory answers as /dev/fd0
-// would, its diskette kept in a regular file. The stand-in keeps the
-// driver's rules that matter here: ioctls whose number has bit 40h need a
-// descriptor open for writing, and a track is formatted only while exactly
-// one descriptor has the drive open.
-#include <fcntl.h>
+// The floppy drive kind against a stand-in for the Linux floppy driver
+// (fake_device.h): the geometry it installs for each standard format and
+// drive type, how the driver's answers become DOS errors, the controller's
+// work per track (O_DIRECT transfers only, aligned, no read for a write, no
+// flush but for a verify or another diskette), and Verify Track's check.
 #include <linux/fd.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdarg>
+#include <algorithm>
 #include <cstring>
-#include <map>
-#include <string>
 
 #include "drive_fixture.h"
-
-extern "C" {
-int __real_open(const char *path, int flags, ...);
-int __real___open_2(const char *path, int flags);
-int __real_close(int fd);
-int __real_fstat(int fd, struct stat *status);
-int __real_ioctl(int fd, unsigned long request, ...);
-}
+#include "drives/drive_test_hooks.h"
+#include "fake_device.h"
+#include "support/fat_image.h"
 
 namespace {
 
-constexpr unsigned FLOPPY_MAJOR = 2;
-constexpr unsigned NEEDS_WRITE = 0x40;
-
-struct FakeFloppy {
-    std::string path;            // empty: no stand-in
-    std::map<int, int> open_fds; // descriptor -> its access mode
-    floppy_struct geometry{2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr};
-};
-
-FakeFloppy fake;
-
-bool is_fake(int fd) {
-    return fake.open_fds.count(fd) != 0;
-}
-
-int fake_open(const char *path, int flags, mode_t mode) {
-    int fd = __real_open(path, flags & ~(O_NONBLOCK | O_DIRECT), mode);
-    if (fd >= 0 && !fake.path.empty() && fake.path == path) {
-        fake.open_fds[fd] = flags & O_ACCMODE;
-    }
-    return fd;
-}
-
-// FDFMTTRK: the track filled as the driver's format fills it.
-int fake_format(int fd, const format_descr &track) {
-    const floppy_struct &g = fake.geometry;
-    if (track.track >= g.track || track.head >= g.head) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string filler(static_cast<size_t>(g.sect) * 512, '\xF6');
-    off_t at =
-        static_cast<off_t>((track.track * g.head + track.head) * g.sect) * 512;
-    return pwrite(fd, filler.data(), filler.size(), at) ==
-                   static_cast<ssize_t>(filler.size())
-               ? 0
-               : -1;
-}
-
-int fake_ioctl(int fd, unsigned long request, void *arg) {
-    if ((_IOC_NR(request) & NEEDS_WRITE) != 0 &&
-        fake.open_fds[fd] == O_RDONLY) {
-        errno = EPERM;
-        return -1;
-    }
-    switch (request) {
-    case FDGETPRM:
-        *static_cast<floppy_struct *>(arg) = fake.geometry;
-        return 0;
-    case FDSETPRM:
-        fake.geometry = *static_cast<floppy_struct *>(arg);
-        return 0;
-    case FDGETDRVPRM: {
-        floppy_drive_params params{};
-        params.cmos = 4; // 1.44 MB
-        *static_cast<floppy_drive_params *>(arg) = params;
-        return 0;
-    }
-    case FDFMTBEG:
-    case FDFMTEND:
-    case FDFLUSH:
-        return 0;
-    case FDFMTTRK:
-        if (fake.open_fds.size() != 1) {
-            errno = EBUSY;
-            return -1;
-        }
-        return fake_format(fd, *static_cast<format_descr *>(arg));
-    default:
-        errno = ENOTTY;
-        return -1;
-    }
-}
-
-} // namespace
-
-extern "C" {
-
-int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-        va_end(arguments);
-    }
-    return fake_open(path, flags, mode);
-}
-
-int __wrap___open_2(const char *path, int flags) {
-    return fake_open(path, flags, 0);
-}
-
-int __wrap_close(int fd) {
-    fake.open_fds.erase(fd);
-    return __real_close(fd);
-}
-
-int __wrap_fstat(int fd, struct stat *status) {
-    int done = __real_fstat(fd, status);
-    if (done == 0 && is_fake(fd)) {
-        status->st_mode = S_IFBLK | 0660;
-        status->st_rdev = makedev(FLOPPY_MAJOR, 0);
-    }
-    return done;
-}
-
-int __wrap_ioctl(int fd, unsigned long request, ...) {
-    va_list arguments;
-    va_start(arguments, request);
-    void *arg = va_arg(arguments, void *);
-    va_end(arguments);
-    if (is_fake(fd)) {
-        return fake_ioctl(fd, request, arg);
-    }
-    return __real_ioctl(fd, request, arg);
-}
-
-} // extern "C"
-
-namespace {
+constexpr uint16_t SECTOR = 512;
 
 class FloppyDrive : public DriveTest {
   protected:
     void SetUp() override {
         DriveTest::SetUp();
-        fake = FakeFloppy{};
-        std::string diskette = dir.file("fd0");
-        std::string empty(2880 * 512, '\0');
-        int fd = ::open(diskette.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, empty.data(), empty.size()),
-                  static_cast<ssize_t>(empty.size()));
-        ::close(fd);
-        fake.path = diskette;
+        diskette = dir.file("fd0");
+        fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
         map_drive('A', diskette);
     }
     void TearDown() override {
-        fake = FakeFloppy{};
+        fake = FakeDevice{};
         DriveTest::TearDown();
     }
+    std::string diskette;
 };
 
 TEST_F(FloppyDrive, FormatsATrackThroughTheOneOpenDescriptor) {
@@ -188,6 +48,269 @@ TEST_F(FloppyDrive, FormatsATrackThroughTheOneOpenDescriptor) {
         EXPECT_EQ(data, std::vector<uint8_t>(18 * 512, 0xF6));
     }
     EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor was left open";
+}
+
+// The controller settings of the kernel's own format table (floppy.c) for
+// each standard diskette in each drive that can take it.
+TEST_F(FloppyDrive, EachStandardFormatGetsTheDriversGeometryForItsDrive) {
+    struct Case {
+        const char *what;
+        int cmos;
+        unsigned kilobytes;
+        bool served;
+        floppy_struct wanted;
+    };
+    const Case cases[] = {
+        {"1.44M in a 1.44M drive",
+         4,
+         1440,
+         true,
+         {2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr}},
+        {"720K in a 1.44M drive",
+         4,
+         720,
+         true,
+         {1440, 9, 2, 80, 0, 0x2A, 0x02, 0xDF, 0x50, nullptr}},
+        {"720K in a 720K drive",
+         3,
+         720,
+         true,
+         {1440, 9, 2, 80, 0, 0x2A, 0x02, 0xDF, 0x50, nullptr}},
+        {"1.2M in a 1.2M drive",
+         2,
+         1200,
+         true,
+         {2400, 15, 2, 80, 0, 0x1B, 0x00, 0xDF, 0x54, nullptr}},
+        {"360K in a 1.2M drive, every other track",
+         2,
+         360,
+         true,
+         {720, 9, 2, 40, FD_STRETCH, 0x23, 0x01, 0xDF, 0x50, nullptr}},
+        {"360K in a 360K drive",
+         1,
+         360,
+         true,
+         {720, 9, 2, 40, 0, 0x2A, 0x02, 0xDF, 0x50, nullptr}},
+        {"2.88M in a 2.88M drive",
+         6,
+         2880,
+         true,
+         {5760, 36, 2, 80, 0, 0x1B, 0x43, 0xAF, 0x54, nullptr}},
+        {"1.44M in a 2.88M drive",
+         6,
+         1440,
+         true,
+         {2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr}},
+        {"2.88M in a 1.44M drive", 4, 2880, false, {}},
+        {"1.44M in a 720K drive", 3, 1440, false, {}},
+        {"1.2M in a 360K drive", 1, 1200, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_device_start(FAKE_FLOPPY, diskette, 2880 * 2 * SECTOR);
+        fake.cmos = c.cmos;
+        fake.geometry = floppy_struct{}; // the driver knows no diskette yet
+        Bpb bpb = standard_bpb(c.kilobytes);
+        ASSERT_EQ(set_params(DRIVE_A, params_for(bpb)), 1);
+        std::vector<uint8_t> track;
+        int done =
+            read_track(DRIVE_A, 1, 1, 0, bpb.sectors_per_track, SECTOR, track);
+        if (!c.served) {
+            EXPECT_EQ(done, 0);
+            EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_GENERAL_FAILURE);
+            EXPECT_TRUE(fake.set_geometries.empty());
+            continue;
+        }
+        EXPECT_EQ(done, 1) << "error " << dos_get_extended_error();
+        ASSERT_EQ(fake.set_geometries.size(), 1u);
+        const floppy_struct &set = fake.set_geometries[0];
+        const floppy_struct &wanted = c.wanted;
+        EXPECT_EQ(set.size, wanted.size);
+        EXPECT_EQ(set.sect, wanted.sect);
+        EXPECT_EQ(set.head, wanted.head);
+        EXPECT_EQ(set.track, wanted.track);
+        EXPECT_EQ(set.stretch, wanted.stretch);
+        EXPECT_EQ(+set.gap, +wanted.gap);
+        EXPECT_EQ(+set.rate, +wanted.rate);
+        EXPECT_EQ(+set.spec1, +wanted.spec1);
+        EXPECT_EQ(+set.fmt_gap, +wanted.fmt_gap);
+        // Once the driver agrees, it is not told again.
+        ASSERT_EQ(
+            read_track(DRIVE_A, 0, 2, 0, bpb.sectors_per_track, SECTOR, track),
+            1);
+        EXPECT_EQ(fake.set_geometries.size(), 1u);
+    }
+}
+
+TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
+    struct Case {
+        const char *what;
+        void (*inject)();
+        bool layout_installed;
+        uint8_t minor;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"no diskette: the blocking open gives ENXIO",
+         [] { fake.open_error = ENXIO; }, false, IOCTL_GET_DEVICE_PARAMS,
+         DOS_ERROR_NOT_READY},
+        {"no diskette, reading", [] { fake.open_error = ENXIO; }, true,
+         IOCTL_READ_TRACK, DOS_ERROR_NOT_READY},
+        {"no diskette: FDGETPRM gives ENODEV",
+         [] { fake.getprm_error = ENODEV; }, false, IOCTL_GET_DEVICE_PARAMS,
+         DOS_ERROR_NOT_READY},
+        {"write protected: the open for writing gives EROFS",
+         [] { fake.open_write_error = EROFS; }, true, IOCTL_WRITE_TRACK,
+         DOS_ERROR_WRITE_PROTECT},
+        {"write protected, formatting", [] { fake.open_write_error = EROFS; },
+         true, IOCTL_FORMAT_TRACK, DOS_ERROR_WRITE_PROTECT},
+        {"an unreadable first sector: an unformatted diskette",
+         [] { fake.read_error = EIO; }, false, IOCTL_GET_DEVICE_PARAMS,
+         DOS_ERROR_UNKNOWN_MEDIA},
+        {"an unreadable track", [] { fake.read_error = EIO; }, true,
+         IOCTL_READ_TRACK, DOS_ERROR_CRC},
+        {"an unreadable track at verify", [] { fake.read_error = EIO; }, true,
+         IOCTL_VERIFY_TRACK, DOS_ERROR_CRC},
+        {"a failed write", [] { fake.write_error = EIO; }, true,
+         IOCTL_WRITE_TRACK, DOS_ERROR_WRITE_FAULT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
+        host_test_forget_drive_layouts();
+        if (c.layout_installed) {
+            ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+        }
+        c.inject();
+        int done = 0;
+        std::vector<uint8_t> track;
+        switch (c.minor) {
+        case IOCTL_GET_DEVICE_PARAMS: {
+            DeviceParams params;
+            done = get_params(DRIVE_A, params);
+            break;
+        }
+        case IOCTL_READ_TRACK:
+            done = read_track(DRIVE_A, 0, 3, 0, 18, SECTOR, track);
+            break;
+        case IOCTL_WRITE_TRACK:
+            done =
+                write_track(DRIVE_A, 0, 3, 0, pattern(18 * SECTOR, 1), SECTOR);
+            break;
+        case IOCTL_VERIFY_TRACK:
+            done = verify_track(DRIVE_A, 0, 3);
+            break;
+        default:
+            done = format_track(DRIVE_A, 0, 3);
+            break;
+        }
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(dos_get_extended_error(), c.error);
+        EXPECT_TRUE(fake.open_fds.empty());
+    }
+}
+
+// A read pass and a write pass as the copier makes them: one direct
+// transfer per track, from and to buffers that lie anywhere in the arena;
+// a write never reads and is never followed by a flush or a sync.
+TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
+    std::vector<uint8_t> source = pattern(2880 * SECTOR, 3);
+    ASSERT_TRUE(write_file_bytes(diskette, source));
+    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    std::vector<uint8_t> track;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 1);
+    int flushes_at_start = fake.count(FDFLUSH);
+    int reads_at_start = fake.reads;
+
+    // Buffers at odd places of the arena, as the program's heap gives them.
+    void *block = dos_alloc(18 * SECTOR + 16);
+    ASSERT_NE(block, nullptr);
+    for (uint32_t skew : {0u, 1u, 3u, 16u}) {
+        uint8_t *buffer = static_cast<uint8_t *>(block) + skew;
+        for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
+            for (uint16_t head = 0; head < 2; ++head) {
+                TrackIoBlock io{0, head, cylinder,
+                                0, 18,   dos_real_address(buffer)};
+                ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_READ_TRACK, &io), 1)
+                    << "error " << dos_get_extended_error();
+                size_t at = (cylinder * 2u + head) * 18u * SECTOR;
+                ASSERT_EQ(std::memcmp(buffer, source.data() + at, 18 * SECTOR),
+                          0);
+            }
+        }
+    }
+    EXPECT_EQ(fake.reads - reads_at_start, 4 * 160);
+    EXPECT_EQ(fake.bytes_read, SECTOR + (4 * 160 + 1) * 18ull * SECTOR)
+        << "whole tracks only, and the first sector once at the start";
+
+    reads_at_start = fake.reads;
+    std::vector<uint8_t> copy = pattern(2880 * SECTOR, 9);
+    uint8_t *buffer = static_cast<uint8_t *>(block) + 5;
+    for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
+        for (uint16_t head = 0; head < 2; ++head) {
+            size_t at = (cylinder * 2u + head) * 18u * SECTOR;
+            std::memcpy(buffer, copy.data() + at, 18 * SECTOR);
+            TrackIoBlock io{0, head, cylinder, 0, 18, dos_real_address(buffer)};
+            ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &io), 1)
+                << "error " << dos_get_extended_error();
+        }
+    }
+    dos_free(block);
+    EXPECT_EQ(file_bytes(diskette), copy);
+    EXPECT_EQ(fake.writes, 160);
+    EXPECT_EQ(fake.reads, reads_at_start) << "a write read something";
+    EXPECT_EQ(fake.fsyncs, 0);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes_at_start);
+    EXPECT_EQ(fake.misaligned, 0);
+    EXPECT_EQ(fake.buffered, 0) << "a transfer went through the page cache";
+}
+
+// Another diskette, as the driver's change count shows it: the driver's
+// buffers are flushed before anything is read from it; while the count
+// stays, nothing is flushed.
+TEST_F(FloppyDrive, AnotherDisketteFlushesTheDriverBeforeItIsRead) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    std::vector<uint8_t> track;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 1, 0, 18, SECTOR, track), 1);
+    int flushes = fake.count(FDFLUSH);
+    ASSERT_EQ(read_track(DRIVE_A, 0, 2, 0, 18, SECTOR, track), 1);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes);
+
+    std::vector<uint8_t> next = pattern(2880 * SECTOR, 4);
+    ASSERT_TRUE(write_file_bytes(diskette, next));
+    fake.generation += 1; // the driver saw the change
+    size_t before = fake.ioctls.size();
+    ASSERT_EQ(read_track(DRIVE_A, 1, 2, 0, 18, SECTOR, track), 1);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 1);
+    EXPECT_TRUE(
+        std::equal(track.begin(), track.end(), next.begin() + 5 * 18 * SECTOR));
+    // The flush came before the read's geometry check.
+    std::vector<unsigned long> asked(
+        fake.ioctls.begin() + static_cast<long>(before), fake.ioctls.end());
+    auto flush = std::find(asked.begin(), asked.end(), FDFLUSH);
+    auto geometry = std::find(asked.begin(), asked.end(), FDGETPRM);
+    EXPECT_LT(flush - asked.begin(), geometry - asked.begin());
+}
+
+// Verify Track empties the driver's track buffer, reads the track from the
+// diskette, and compares it with what was written there.
+TEST_F(FloppyDrive, VerifyReadsTheDisketteAndComparesWithTheWrite) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    std::vector<uint8_t> data = pattern(18 * SECTOR, 6);
+    ASSERT_EQ(write_track(DRIVE_A, 1, 7, 0, data, SECTOR), 1);
+    int flushes = fake.count(FDFLUSH);
+    int reads = fake.reads;
+    ASSERT_EQ(verify_track(DRIVE_A, 1, 7), 1);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 1);
+    EXPECT_EQ(fake.reads, reads + 1);
+
+    // A write that never reached the diskette.
+    fake.drop_writes = true;
+    ASSERT_EQ(write_track(DRIVE_A, 0, 8, 0, pattern(18 * SECTOR, 7), SECTOR),
+              1);
+    EXPECT_EQ(verify_track(DRIVE_A, 0, 8), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_CRC);
+    EXPECT_EQ(fake.misaligned, 0);
 }
 
 } // namespace

@@ -1,0 +1,373 @@
+// The removable block device kind against a stand-in for sd (fake_device.h)
+// and a sysfs laid out in the test's directory: removable or fixed as sysfs
+// says, write protection and an empty drive as the device reports them,
+// aligned direct transfers that never read for a write, UFI FORMAT UNIT on
+// a USB diskette drive byte for byte and nothing written by a format on any
+// other device, and media that are no diskettes refused untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "drive_fixture.h"
+#include "drives/drive_test_hooks.h"
+#include "fake_device.h"
+#include "support/fat_image.h"
+
+namespace {
+
+constexpr uint16_t SECTOR = 512;
+constexpr uint64_t DISKETTE_BYTES = 2880 * SECTOR;
+
+struct Sysfs {
+    const char *removable;  // the disk's removable flag, null: none
+    const char *subclass;   // its USB interface's subclass, null: no USB
+    bool partition = false; // the node is the disk's first partition
+};
+
+class BlockDrive : public DriveTest {
+  protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        node = dir.file("sda");
+        sysfs = dir.file("sys");
+        host_test_set_sysfs_root(sysfs.c_str());
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        map_drive('A', node);
+    }
+    void TearDown() override {
+        fake = FakeDevice{};
+        host_test_set_sysfs_root(nullptr);
+        DriveTest::TearDown();
+    }
+
+    // A fresh device with a medium of `bytes`, described by sysfs as asked.
+    void start(uint64_t bytes, const Sysfs &layout) {
+        fake_device_start(FAKE_DISK, node, bytes);
+        fake.minor = layout.partition ? 1 : 0;
+        std::filesystem::remove_all(sysfs);
+        std::string interface = sysfs + "/devices/usb1/1-1/1-1:1.0";
+        std::string disk = interface + "/host0/target0:0:0/0:0:0:0/block/sda";
+        std::filesystem::create_directories(disk + "/sda1");
+        std::filesystem::create_directories(sysfs + "/dev/block");
+        ASSERT_TRUE(write_file_bytes(disk + "/sda1/partition", {'1', '\n'}));
+        if (layout.removable != nullptr) {
+            std::string flag = std::string(layout.removable) + "\n";
+            ASSERT_TRUE(write_file_bytes(disk + "/removable",
+                                         {flag.begin(), flag.end()}));
+        }
+        if (layout.subclass != nullptr) {
+            std::string subclass = std::string(layout.subclass) + "\n";
+            ASSERT_TRUE(write_file_bytes(interface + "/bInterfaceClass",
+                                         {'0', '8', '\n'}));
+            ASSERT_TRUE(write_file_bytes(interface + "/bInterfaceSubClass",
+                                         {subclass.begin(), subclass.end()}));
+        }
+        ASSERT_EQ(symlink(disk.c_str(), (sysfs + "/dev/block/8:0").c_str()), 0);
+        ASSERT_EQ(symlink((disk + "/sda1").c_str(),
+                          (sysfs + "/dev/block/8:1").c_str()),
+                  0);
+        host_test_forget_drive_layouts();
+        wait_for_return();
+    }
+
+    std::string node;
+    std::string sysfs;
+};
+
+TEST_F(BlockDrive, RemovableOrFixedAsSysfsSaysAndAFixedOneIsNeverWritten) {
+    struct Case {
+        const char *what;
+        Sysfs layout;
+        bool removable;
+    };
+    const Case cases[] = {
+        {"a removable disk", {"1", "04"}, true},
+        {"a partition of a removable disk", {"1", "06", true}, true},
+        {"a non-removable disk", {"0", "06"}, false},
+        {"a disk sysfs does not say is removable", {nullptr, nullptr}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, c.layout);
+        std::vector<uint8_t> before = pattern(DISKETTE_BYTES, 2);
+        ASSERT_TRUE(write_file_bytes(node, before));
+        DeviceParams params;
+        ASSERT_EQ(get_params(DRIVE_A, params), 1);
+        EXPECT_EQ(params.device_attributes & 0x0001, c.removable ? 0 : 1);
+        int installed = set_params(DRIVE_A, params_for(standard_bpb(1440)));
+        int written =
+            write_track(DRIVE_A, 0, 1, 0, pattern(18 * SECTOR, 1), SECTOR);
+        int formatted = format_track(DRIVE_A, 0, 2);
+        if (c.removable) {
+            EXPECT_EQ(installed, 1);
+            EXPECT_EQ(written, 1);
+            EXPECT_EQ(formatted, 1);
+        } else {
+            EXPECT_EQ(installed, 0);
+            EXPECT_EQ(written, 0);
+            EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+            EXPECT_EQ(formatted, 0);
+            EXPECT_EQ(fake.writes, 0);
+            EXPECT_TRUE(fake.sg_commands.empty());
+            EXPECT_EQ(file_bytes(node), before);
+        }
+    }
+}
+
+TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
+    struct Case {
+        const char *what;
+        void (*inject)();
+        uint8_t minor;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"a read-only medium: the open for writing gives EROFS",
+         [] { fake.open_write_error = EROFS; }, IOCTL_WRITE_TRACK,
+         DOS_ERROR_WRITE_PROTECT},
+        {"a device set read-only", [] { fake.read_only = 1; },
+         IOCTL_WRITE_TRACK, DOS_ERROR_WRITE_PROTECT},
+        {"a device set read-only, formatting", [] { fake.read_only = 1; },
+         IOCTL_FORMAT_TRACK, DOS_ERROR_WRITE_PROTECT},
+        {"set read-only while open: the write gives EPERM",
+         [] { fake.write_error = EPERM; }, IOCTL_WRITE_TRACK,
+         DOS_ERROR_WRITE_PROTECT},
+        {"no medium: the blocking open gives ENOMEDIUM",
+         [] { fake.open_error = ENOMEDIUM; }, IOCTL_READ_TRACK,
+         DOS_ERROR_NOT_READY},
+        {"no medium: the size is 0", [] { fake.size = 0; }, IOCTL_READ_TRACK,
+         DOS_ERROR_NOT_READY},
+        {"no medium, asked for its parameters", [] { fake.size = 0; },
+         IOCTL_GET_DEVICE_PARAMS, DOS_ERROR_NOT_READY},
+        {"an unreadable track", [] { fake.read_error = EIO; }, IOCTL_READ_TRACK,
+         DOS_ERROR_CRC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+        c.inject();
+        int done = 0;
+        std::vector<uint8_t> track;
+        switch (c.minor) {
+        case IOCTL_GET_DEVICE_PARAMS: {
+            DeviceParams params;
+            done = get_params(DRIVE_A, params);
+            break;
+        }
+        case IOCTL_READ_TRACK:
+            done = read_track(DRIVE_A, 0, 3, 0, 18, SECTOR, track);
+            break;
+        case IOCTL_WRITE_TRACK:
+            done =
+                write_track(DRIVE_A, 0, 3, 0, pattern(18 * SECTOR, 1), SECTOR);
+            break;
+        default:
+            done = format_track(DRIVE_A, 0, 3);
+            break;
+        }
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(dos_get_extended_error(), c.error);
+        EXPECT_TRUE(fake.sg_commands.empty());
+        EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor was kept";
+    }
+}
+
+TEST_F(BlockDrive, TracksAreAlignedDirectTransfersAndAWriteNeverReads) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    int reads = fake.reads;
+    void *block = dos_alloc(18 * SECTOR + 8);
+    uint8_t *buffer = static_cast<uint8_t *>(block) + 7;
+    std::vector<uint8_t> copy = pattern(DISKETTE_BYTES, 5);
+    for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
+        for (uint16_t head = 0; head < 2; ++head) {
+            size_t at = (cylinder * 2u + head) * 18u * SECTOR;
+            std::memcpy(buffer, copy.data() + at, 18 * SECTOR);
+            TrackIoBlock io{0, head, cylinder, 0, 18, dos_real_address(buffer)};
+            ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &io), 1)
+                << "error " << dos_get_extended_error();
+            ASSERT_EQ(verify_track(DRIVE_A, head, cylinder), 1);
+        }
+    }
+    dos_free(block);
+    EXPECT_EQ(file_bytes(node), copy);
+    EXPECT_EQ(fake.writes, 160);
+    EXPECT_EQ(fake.reads - reads, 160) << "one read per verify, none per write";
+    EXPECT_EQ(fake.fsyncs, 0);
+    EXPECT_EQ(fake.misaligned, 0);
+    EXPECT_EQ(fake.buffered, 0) << "a transfer went through the page cache";
+    EXPECT_TRUE(fake.open_fds.empty());
+
+    fake.drop_writes = true;
+    ASSERT_EQ(write_track(DRIVE_A, 1, 4, 0, pattern(18 * SECTOR, 8), SECTOR),
+              1);
+    EXPECT_EQ(verify_track(DRIVE_A, 1, 4), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_CRC);
+}
+
+// The bytes as the UFI command specification lays them out, written here
+// by hand for each diskette size such drives format.
+TEST_F(BlockDrive, AUfiDriveFormatsATrackWithFormatUnit) {
+    struct Case {
+        unsigned kilobytes;
+        uint16_t cylinder;
+        uint16_t head;
+        std::vector<uint8_t> command;
+        std::vector<uint8_t> list;
+    };
+    const Case cases[] = {
+        {1440,
+         79,
+         1,
+         {0x04, 0x17, 0x4F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
+          0x00},
+         {0x00, 0xB1, 0x00, 0x08, 0x00, 0x00, 0x0B, 0x40, 0x00, 0x00, 0x02,
+          0x00}},
+        {720,
+         0,
+         0,
+         {0x04, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
+          0x00},
+         {0x00, 0xB0, 0x00, 0x08, 0x00, 0x00, 0x05, 0xA0, 0x00, 0x00, 0x02,
+          0x00}},
+        {1200,
+         12,
+         1,
+         {0x04, 0x17, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
+          0x00},
+         {0x00, 0xB1, 0x00, 0x08, 0x00, 0x00, 0x09, 0x60, 0x00, 0x00, 0x02,
+          0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kilobytes) + "K");
+        start(c.kilobytes * 1024ull, Sysfs{"1", "04"});
+        ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(c.kilobytes))),
+                  1);
+        ASSERT_EQ(format_track(DRIVE_A, c.head, c.cylinder), 1)
+            << "error " << dos_get_extended_error();
+        ASSERT_EQ(fake.sg_commands.size(), 1u);
+        EXPECT_EQ(fake.sg_commands[0], c.command);
+        EXPECT_EQ(fake.sg_data[0], c.list);
+        EXPECT_EQ(fake.writes, 0)
+            << "the drive formats; the host writes nothing";
+    }
+}
+
+TEST_F(BlockDrive, AFailedFormatUnitIsAnErrorNeverASuccess) {
+    struct Case {
+        const char *what;
+        uint8_t sense_key;
+        uint8_t asc;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"write protected", 0x07, 0x27, DOS_ERROR_WRITE_PROTECT},
+        {"no diskette", 0x02, 0x3A, DOS_ERROR_NOT_READY},
+        {"the command not taken", 0x05, 0x20, DOS_ERROR_GENERAL_FAILURE},
+        {"a medium error", 0x03, 0x31, DOS_ERROR_GENERAL_FAILURE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+        fake.sense_key = c.sense_key;
+        fake.sense_asc = c.asc;
+        EXPECT_EQ(format_track(DRIVE_A, 0, 5), 0);
+        EXPECT_EQ(dos_get_extended_error(), c.error);
+        EXPECT_EQ(fake.sg_commands.size(), 1u);
+    }
+}
+
+TEST_F(BlockDrive, AFormatOnADeviceThatIsNoUfiDriveWritesNothing) {
+    start(DISKETTE_BYTES, Sysfs{"1", "06"}); // a card reader or stick
+    std::vector<uint8_t> before = pattern(DISKETTE_BYTES, 4);
+    ASSERT_TRUE(write_file_bytes(node, before));
+    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(format_track(DRIVE_A, 1, 9), 1);
+    EXPECT_EQ(fake.writes, 0);
+    EXPECT_TRUE(fake.sg_commands.empty());
+    EXPECT_EQ(file_bytes(node), before);
+    std::vector<uint8_t> data = pattern(18 * SECTOR, 3);
+    ASSERT_EQ(write_track(DRIVE_A, 1, 9, 0, data, SECTOR), 1);
+    EXPECT_EQ(fake.writes, 1);
+}
+
+// A master boot record with one partition from sector 2048 on.
+std::vector<uint8_t> partitioned_first_sector() {
+    std::vector<uint8_t> sector(SECTOR, 0);
+    sector[0] = 0xFA; // boot code, no jump: no BPB
+    uint8_t entry[16] = {0x80, 0x20, 0x21, 0x00, 0x06, 0xFE, 0xFF, 0xFF,
+                         0x00, 0x08, 0x00, 0x00, 0x00, 0xF8, 0x01, 0x00};
+    std::memcpy(sector.data() + 0x1BE, entry, sizeof entry);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+}
+
+TEST_F(BlockDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
+    struct Case {
+        const char *what;
+        uint64_t bytes;
+        bool fat16; // mkfs.fat -F 16 over the whole medium
+        bool partitioned;
+    };
+    const Case cases[] = {
+        {"a 100 MiB FAT16 medium", 100ull << 20, true, false},
+        {"a 64 MiB medium with a partition table", 64ull << 20, false, true},
+        {"a 1.44 MB medium with a partition table", DISKETTE_BYTES, false,
+         true},
+        {"3 MB of data", 3ull << 20, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.bytes, Sysfs{"1", "04"});
+        if (c.fat16) {
+            ASSERT_EQ(unlink(node.c_str()), 0);
+            ASSERT_EQ(run_tool({"mkfs.fat", "-C", "-F", "16", node,
+                                std::to_string(c.bytes / 1024)}),
+                      0);
+        }
+        if (c.partitioned) {
+            int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::vector<uint8_t> sector = partitioned_first_sector();
+            ASSERT_EQ(pwrite(fd, sector.data(), sector.size(), 0), SECTOR);
+            close(fd);
+            fake.writes = 0; // the test's own
+        }
+        std::vector<uint8_t> before(SECTOR * 8);
+        {
+            int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pread(fd, before.data(), before.size(), 0),
+                      static_cast<ssize_t>(before.size()));
+            close(fd);
+        }
+        DeviceParams params;
+        ASSERT_EQ(get_params(DRIVE_A, params), 1);
+        EXPECT_EQ(params.device_attributes & 0x0001, 1) << "a fixed disk";
+        EXPECT_EQ(+params.device_type, 5);
+        EXPECT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 0);
+        EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(
+            write_track(DRIVE_A, 0, 0, 0, pattern(18 * SECTOR, 1), SECTOR), 0);
+        EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(format_track(DRIVE_A, 0, 0), 0);
+        std::vector<uint8_t> track;
+        EXPECT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 0);
+        EXPECT_EQ(fake.writes, 0);
+        EXPECT_TRUE(fake.sg_commands.empty());
+        std::vector<uint8_t> after(before.size());
+        int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pread(fd, after.data(), after.size(), 0),
+                  static_cast<ssize_t>(after.size()));
+        close(fd);
+        EXPECT_EQ(after, before);
+    }
+}
+
+} // namespace

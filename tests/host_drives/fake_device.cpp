@@ -1,0 +1,307 @@
+// The wrapped system calls of the stand-in device (fake_device.h).
+#include "fake_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+int __real_open(const char *path, int flags, ...);
+int __real___open_2(const char *path, int flags);
+int __real_close(int fd);
+int __real_fstat(int fd, struct stat *status);
+int __real_ioctl(int fd, unsigned long request, ...);
+ssize_t __real_pread(int fd, void *buffer, size_t length, off_t offset);
+ssize_t __real_pwrite(int fd, const void *buffer, size_t length, off_t offset);
+int __real_fsync(int fd);
+}
+
+FakeDevice fake;
+
+int FakeDevice::count(unsigned long request) const {
+    return static_cast<int>(std::count(ioctls.begin(), ioctls.end(), request));
+}
+
+void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes) {
+    fake = FakeDevice{};
+    fake.kind = kind;
+    fake.major = kind == FAKE_FLOPPY ? 2 : 8;
+    int fd = __real_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+            fake.path.clear();
+        }
+        __real_close(fd);
+    }
+    fake.path = path;
+}
+
+namespace {
+
+constexpr unsigned NEEDS_WRITE = 0x40;
+constexpr uint64_t SECTOR = 512;
+
+bool is_fake(int fd) {
+    return fake.open_fds.count(fd) != 0;
+}
+
+int fake_open(const char *path, int flags, mode_t mode) {
+    bool ours = !fake.path.empty() && fake.path == path;
+    if (ours && (flags & O_NONBLOCK) == 0) {
+        int error = fake.open_error;
+        if (error == 0 && (flags & O_ACCMODE) != O_RDONLY) {
+            error = fake.open_write_error;
+        }
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    int fd = __real_open(path, ours ? flags & ~(O_NONBLOCK | O_DIRECT) : flags,
+                         mode);
+    if (fd >= 0 && ours) {
+        fake.open_fds[fd] = flags;
+    }
+    return fd;
+}
+
+// Whether a transfer of the descriptor keeps the rules of O_DIRECT.
+bool transfer_allowed(int fd, const void *buffer, size_t length, off_t offset) {
+    if ((fake.open_fds[fd] & O_DIRECT) == 0) {
+        ++fake.buffered;
+        return true;
+    }
+    if (reinterpret_cast<uintptr_t>(buffer) % SECTOR != 0 ||
+        length % SECTOR != 0 || static_cast<uint64_t>(offset) % SECTOR != 0) {
+        ++fake.misaligned;
+        return false;
+    }
+    return true;
+}
+
+// FDFMTTRK: the track filled as the driver's format fills it.
+int fake_format(int fd, const format_descr &track) {
+    const floppy_struct &g = fake.geometry;
+    if (track.track >= g.track || track.head >= g.head) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string filler(static_cast<size_t>(g.sect) * SECTOR, '\xF6');
+    off_t at = static_cast<off_t>((track.track * g.head + track.head) * g.sect *
+                                  SECTOR);
+    return __real_pwrite(fd, filler.data(), filler.size(), at) ==
+                   static_cast<ssize_t>(filler.size())
+               ? 0
+               : -1;
+}
+
+int medium_size(int fd, uint64_t &bytes) {
+    if (fake.size >= 0) {
+        bytes = static_cast<uint64_t>(fake.size);
+        return 0;
+    }
+    struct stat status;
+    if (__real_fstat(fd, &status) != 0) {
+        return -1;
+    }
+    bytes = static_cast<uint64_t>(status.st_size);
+    return 0;
+}
+
+int fake_sg_io(sg_io_hdr_t &io) {
+    const uint8_t *command = io.cmdp;
+    const uint8_t *data = static_cast<const uint8_t *>(io.dxferp);
+    fake.sg_commands.emplace_back(command, command + io.cmd_len);
+    fake.sg_data.emplace_back(data, data + io.dxfer_len);
+    if (fake.sense_key == 0) {
+        io.status = 0;
+        io.info = SG_INFO_OK;
+        io.sb_len_wr = 0;
+        return 0;
+    }
+    uint8_t sense[18] = {};
+    sense[0] = 0x70;
+    sense[2] = fake.sense_key;
+    sense[7] = 10;
+    sense[12] = fake.sense_asc;
+    size_t length = std::min<size_t>(sizeof sense, io.mx_sb_len);
+    std::memcpy(io.sbp, sense, length);
+    io.sb_len_wr = static_cast<unsigned char>(length);
+    io.status = 0x02; // CHECK CONDITION
+    io.masked_status = 0x01;
+    io.info = SG_INFO_CHECK;
+    return 0;
+}
+
+int floppy_ioctl(int fd, unsigned long request, void *arg) {
+    if ((_IOC_NR(request) & NEEDS_WRITE) != 0 &&
+        (fake.open_fds[fd] & O_ACCMODE) == O_RDONLY) {
+        errno = EPERM;
+        return -1;
+    }
+    switch (request) {
+    case FDGETPRM:
+        if (fake.getprm_error != 0) {
+            errno = fake.getprm_error;
+            return -1;
+        }
+        *static_cast<floppy_struct *>(arg) = fake.geometry;
+        return 0;
+    case FDSETPRM:
+        fake.geometry = *static_cast<floppy_struct *>(arg);
+        fake.set_geometries.push_back(fake.geometry);
+        return 0;
+    case FDGETDRVPRM: {
+        floppy_drive_params params{};
+        params.cmos = static_cast<char>(fake.cmos);
+        *static_cast<floppy_drive_params *>(arg) = params;
+        return 0;
+    }
+    case FDGETDRVSTAT: {
+        floppy_drive_struct status{};
+        status.generation = fake.generation;
+        *static_cast<floppy_drive_struct *>(arg) = status;
+        return 0;
+    }
+    case FDFLUSH:
+        // The driver counts the flush as a change of its own.
+        ++fake.generation;
+        return 0;
+    case FDFMTBEG:
+    case FDFMTEND:
+        return 0;
+    case FDFMTTRK:
+        if (fake.open_fds.size() != 1) {
+            errno = EBUSY;
+            return -1;
+        }
+        return fake_format(fd, *static_cast<format_descr *>(arg));
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+int disk_ioctl(int fd, unsigned long request, void *arg) {
+    switch (request) {
+    case BLKGETSIZE64:
+        return medium_size(fd, *static_cast<uint64_t *>(arg));
+    case BLKROGET:
+        *static_cast<int *>(arg) = fake.read_only;
+        return 0;
+    case SG_IO:
+        if ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY) {
+            errno = EPERM; // FORMAT UNIT needs a descriptor open for writing
+            return -1;
+        }
+        return fake_sg_io(*static_cast<sg_io_hdr_t *>(arg));
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int __wrap_open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+        va_end(arguments);
+    }
+    return fake_open(path, flags, mode);
+}
+
+int __wrap___open_2(const char *path, int flags) {
+    return fake_open(path, flags, 0);
+}
+
+int __wrap_close(int fd) {
+    fake.open_fds.erase(fd);
+    return __real_close(fd);
+}
+
+int __wrap_fstat(int fd, struct stat *status) {
+    int done = __real_fstat(fd, status);
+    if (done == 0 && is_fake(fd)) {
+        status->st_mode = S_IFBLK | 0660;
+        status->st_rdev = makedev(fake.major, fake.minor);
+    }
+    return done;
+}
+
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *arg = va_arg(arguments, void *);
+    va_end(arguments);
+    if (!is_fake(fd)) {
+        return __real_ioctl(fd, request, arg);
+    }
+    fake.ioctls.push_back(request);
+    return fake.kind == FAKE_FLOPPY ? floppy_ioctl(fd, request, arg)
+                                    : disk_ioctl(fd, request, arg);
+}
+
+ssize_t __wrap_pread(int fd, void *buffer, size_t length, off_t offset) {
+    if (!is_fake(fd)) {
+        return __real_pread(fd, buffer, length, offset);
+    }
+    if (!transfer_allowed(fd, buffer, length, offset)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (fake.read_error != 0) {
+        errno = fake.read_error;
+        return -1;
+    }
+    ++fake.reads;
+    ssize_t got = __real_pread(fd, buffer, length, offset);
+    if (got > 0) {
+        fake.bytes_read += static_cast<uint64_t>(got);
+    }
+    return got;
+}
+
+ssize_t __wrap_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
+    if (!is_fake(fd)) {
+        return __real_pwrite(fd, buffer, length, offset);
+    }
+    if (!transfer_allowed(fd, buffer, length, offset)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (fake.write_error != 0) {
+        errno = fake.write_error;
+        return -1;
+    }
+    ++fake.writes;
+    fake.bytes_written += length;
+    if (fake.drop_writes) {
+        return static_cast<ssize_t>(length);
+    }
+    return __real_pwrite(fd, buffer, length, offset);
+}
+
+int __wrap_fsync(int fd) {
+    if (is_fake(fd)) {
+        ++fake.fsyncs;
+    }
+    return __real_fsync(fd);
+}
+
+} // extern "C"

@@ -1,0 +1,69 @@
+// A stand-in for a kernel block driver (the floppy driver, or sd for a USB
+// drive), reached by wrapping the system calls that the drives make (see
+// CMakeLists.txt): one path in the test's directory answers as the device
+// node would, its medium kept in that regular file. It keeps the rules of
+// the real drivers that matter here (O_DIRECT transfers must be aligned to
+// sectors in memory and on the medium; floppy ioctls with bit 40h in their
+// number need a descriptor open for writing; a track is formatted only
+// while one descriptor has the drive open) and records what it was asked.
+#pragma once
+
+#include <linux/fd.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum FakeKind { FAKE_FLOPPY, FAKE_DISK };
+
+struct FakeDevice {
+    std::string path; // empty: no stand-in
+    FakeKind kind = FAKE_FLOPPY;
+    unsigned major = 2;
+    unsigned minor = 0;
+    std::map<int, int> open_fds; // descriptor -> its open flags
+
+    // The floppy driver: its geometry, the drive's CMOS type, the count of
+    // diskette changes it saw.
+    floppy_struct geometry{2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr};
+    int cmos = 4;
+    int generation = 0;
+    // sd: the medium's size (-1: the file's), the read-only flag.
+    int64_t size = -1;
+    int read_only = 0;
+
+    // Injected failures (errno values, 0 for none): of a blocking open, of a
+    // blocking open for writing, of FDGETPRM, of every read, of every write.
+    int open_error = 0;
+    int open_write_error = 0;
+    int getprm_error = 0;
+    int read_error = 0;
+    int write_error = 0;
+    // Writes that "succeed" without reaching the medium.
+    bool drop_writes = false;
+    // The answer to SG_IO: a sense key (0: success) and its ASC.
+    uint8_t sense_key = 0;
+    uint8_t sense_asc = 0;
+
+    // What was asked.
+    std::vector<unsigned long> ioctls;
+    std::vector<floppy_struct> set_geometries;
+    int reads = 0;
+    int writes = 0;
+    uint64_t bytes_read = 0;
+    uint64_t bytes_written = 0;
+    int misaligned = 0; // O_DIRECT transfers refused for their alignment
+    int buffered = 0;   // transfers without O_DIRECT
+    int fsyncs = 0;
+    std::vector<std::vector<uint8_t>> sg_commands;
+    std::vector<std::vector<uint8_t>> sg_data;
+
+    int count(unsigned long request) const;
+};
+
+extern FakeDevice fake;
+
+// Makes `path` the stand-in's node, with a medium of `bytes` zero bytes.
+void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes);
