@@ -31,15 +31,15 @@ extern CopyState copy_state;
 // drive with the parameters installed last.
 void copy_loop(uint16_t drive);
 
-// The source pass, in two steps around what the cycle takes. The first
-// asks for the source diskette and waits; the second, after the drive's
-// parameters are saved, examines the diskette, refuses what cannot be
-// copied whole and prints the geometry line, leaving src_bpb,
-// src_cylinders, track_bytes and track_count set.
+// The source pass, in three steps around what the cycle takes:
+// prompt_for_source asks for the source diskette and waits; examine_source,
+// once the drive's parameters are saved, examines the diskette, refuses what
+// cannot be copied whole and prints the geometry line, leaving src_bpb,
+// src_cylinders, track_bytes and track_count set; read_source, once the
+// transfer buffer and the store are taken, prints the copies line, installs
+// the source's layout on the drive and reads every track into the store.
 void prompt_for_source(uint16_t drive);
 void examine_source(uint16_t drive);
-// Reads every track of the source into the store, with the transfer buffer
-// and the store already taken; installs the source's layout on the drive.
 void read_source(uint16_t drive);
 
 // Writes the store to every destination diskette, ending with the pass's
