@@ -97,7 +97,7 @@ TEST_F(BlockDrive, RemovableOrFixedAsSysfsSaysAndAFixedOneIsNeverWritten) {
         DeviceParams params;
         ASSERT_EQ(get_params(DRIVE_A, params), 1);
         EXPECT_EQ(params.device_attributes & 0x0001, c.removable ? 0 : 1);
-        int installed = set_params(DRIVE_A, params_for(standard_bpb(1440)));
+        int installed = set_params(DRIVE_A, params_for(diskette_bpb(1440)));
         int written =
             write_track(DRIVE_A, 0, 1, 0, pattern(18 * SECTOR, 1), SECTOR);
         int formatted = format_track(DRIVE_A, 0, 2);
@@ -148,7 +148,7 @@ TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         c.inject();
         int done = 0;
         std::vector<uint8_t> track;
@@ -177,7 +177,7 @@ TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
 }
 
 TEST_F(BlockDrive, TracksAreAlignedDirectTransfersAndAWriteNeverReads) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     int reads = fake.reads;
     void *block = dos_alloc(18 * SECTOR + 8);
     uint8_t *buffer = static_cast<uint8_t *>(block) + 7;
@@ -244,7 +244,7 @@ TEST_F(BlockDrive, AUfiDriveFormatsATrackWithFormatUnit) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kilobytes) + "K");
         start(c.kilobytes * 1024ull, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(c.kilobytes))),
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(c.kilobytes))),
                   1);
         ASSERT_EQ(format_track(DRIVE_A, c.head, c.cylinder), 1)
             << "error " << dos_get_extended_error();
@@ -272,7 +272,7 @@ TEST_F(BlockDrive, AFailedFormatUnitIsAnErrorNeverASuccess) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         fake.sense_key = c.sense_key;
         fake.sense_asc = c.asc;
         EXPECT_EQ(format_track(DRIVE_A, 0, 5), 0);
@@ -285,7 +285,7 @@ TEST_F(BlockDrive, AFormatOnADeviceThatIsNoUfiDriveWritesNothing) {
     start(DISKETTE_BYTES, Sysfs{"1", "06"}); // a card reader or stick
     std::vector<uint8_t> before = pattern(DISKETTE_BYTES, 4);
     ASSERT_TRUE(write_file_bytes(node, before));
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     ASSERT_EQ(format_track(DRIVE_A, 1, 9), 1);
     EXPECT_EQ(fake.writes, 0);
     EXPECT_TRUE(fake.sg_commands.empty());
@@ -350,7 +350,7 @@ TEST_F(BlockDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
         ASSERT_EQ(get_params(DRIVE_A, params), 1);
         EXPECT_EQ(params.device_attributes & 0x0001, 1) << "a fixed disk";
         EXPECT_EQ(+params.device_type, 5);
-        EXPECT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 0);
+        EXPECT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 0);
         EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
         EXPECT_EQ(
             write_track(DRIVE_A, 0, 0, 0, pattern(18 * SECTOR, 1), SECTOR), 0);

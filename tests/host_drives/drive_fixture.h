@@ -48,10 +48,5 @@ class DriveTest : public ::testing::Test {
 // The block the program installs for a medium of `bpb`: 64 entries numbered
 // 1..64 of the BPB's sector size, layout count the sectors per track.
 DeviceParams params_for(const Bpb &bpb);
-// The BPB of a standard diskette of `kilobytes` KB, for installing layouts:
-// the shared table's (support/diskettes.h, which also has the pattern).
-inline Bpb standard_bpb(unsigned kilobytes) {
-    return diskette_bpb(kilobytes);
-}
 // The whole contents of a file.
 std::vector<uint8_t> file_bytes(const std::string &path);

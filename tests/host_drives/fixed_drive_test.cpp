@@ -51,7 +51,7 @@ TEST_F(FixedDrive, ADirectoryIsAFixedDiskThatNothingIsWrittenTo) {
     EXPECT_NE(+params.bpb.sectors_per_track, 0);
     EXPECT_NE(+params.bpb.heads, 0);
 
-    DeviceParams layout = params_for(standard_bpb(1440));
+    DeviceParams layout = params_for(diskette_bpb(1440));
     EXPECT_EQ(set_params(drive_c, layout), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(write_track(drive_c, 0, 0, 0, pattern(18 * SECTOR, 1), SECTOR),

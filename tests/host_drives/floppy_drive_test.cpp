@@ -33,7 +33,7 @@ class FloppyDrive : public DriveTest {
 };
 
 TEST_F(FloppyDrive, FormatsATrackThroughTheOneOpenDescriptor) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     const struct {
         uint16_t head;
         uint16_t cylinder;
@@ -110,7 +110,7 @@ TEST_F(FloppyDrive, EachStandardFormatGetsTheDriversGeometryForItsDrive) {
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * 2 * SECTOR);
         fake.cmos = c.cmos;
         fake.geometry = floppy_struct{}; // the driver knows no diskette yet
-        Bpb bpb = standard_bpb(c.kilobytes);
+        Bpb bpb = diskette_bpb(c.kilobytes);
         ASSERT_EQ(set_params(DRIVE_A, params_for(bpb)), 1);
         std::vector<uint8_t> track;
         int done =
@@ -179,7 +179,7 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
         host_test_forget_drive_layouts();
         if (c.layout_installed) {
-            ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+            ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         }
         c.inject();
         int done = 0;
@@ -216,7 +216,7 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
 TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
     std::vector<uint8_t> source = pattern(2880 * SECTOR, 3);
     ASSERT_TRUE(write_file_bytes(diskette, source));
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     std::vector<uint8_t> track;
     ASSERT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 1);
     int flushes_at_start = fake.count(FDFLUSH);
@@ -269,7 +269,7 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
 // buffers are flushed before anything is read from it; while the count
 // stays, nothing is flushed.
 TEST_F(FloppyDrive, AnotherDisketteFlushesTheDriverBeforeItIsRead) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     std::vector<uint8_t> track;
     ASSERT_EQ(read_track(DRIVE_A, 0, 1, 0, 18, SECTOR, track), 1);
     int flushes = fake.count(FDFLUSH);
@@ -295,7 +295,7 @@ TEST_F(FloppyDrive, AnotherDisketteFlushesTheDriverBeforeItIsRead) {
 // Verify Track empties the driver's track buffer, reads the track from the
 // diskette, and compares it with what was written there.
 TEST_F(FloppyDrive, VerifyReadsTheDisketteAndComparesWithTheWrite) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     std::vector<uint8_t> data = pattern(18 * SECTOR, 6);
     ASSERT_EQ(write_track(DRIVE_A, 1, 7, 0, data, SECTOR), 1);
     int flushes = fake.count(FDFLUSH);

@@ -108,7 +108,7 @@ TEST_F(ImageTracks, TheWholeImageCopiesTrackByTrackToAnEmptyFile) {
 
 TEST_F(ImageTracks, FormattingTrackZeroLaysOutTheInstalledMediumAnew) {
     // A 1.44 MB image formatted as 720 KB becomes a 720 KB image.
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(720))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(720))), 1);
     ASSERT_EQ(format_track(DRIVE_A, 0, 0), 1);
     struct stat info;
     ASSERT_EQ(stat(image.c_str(), &info), 0);
@@ -133,7 +133,7 @@ TEST_F(ImageTracks, FormattingGrowsAShortFileToTheTrack) {
     std::string blank = dir.file("blank.img");
     ASSERT_TRUE(write_file_bytes(blank, {}));
     map_drive('B', blank);
-    ASSERT_EQ(set_params(2, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(2, params_for(diskette_bpb(1440))), 1);
     ASSERT_EQ(format_track(2, 1, 3), 1);
     std::vector<uint8_t> bytes = file_bytes(blank);
     ASSERT_EQ(bytes.size(), offset_of(4, 0, 0, 18, 2));
@@ -152,7 +152,7 @@ TEST_F(ImageTracks, AReadOnlyImageIsAWriteProtectedDiskette) {
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRITE_PROTECT);
     EXPECT_EQ(format_track(DRIVE_A, 0, 1), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRITE_PROTECT);
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(720))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(720))), 1);
     EXPECT_EQ(format_track(DRIVE_A, 0, 0), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRITE_PROTECT);
     EXPECT_EQ(file_bytes(image), original);

@@ -133,7 +133,7 @@ TEST_F(KeptWrites, AWholeDisketteIsInTheFileAtOnceAndSyncedOnceToIt) {
 
 TEST_F(KeptWrites, AFormattedBlankDisketteIsKeptBackToo) {
     ASSERT_TRUE(write_file_bytes(image, {}));
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     ASSERT_EQ(format_track(DRIVE_A, 0, 0), 1);
     std::vector<uint8_t> data = write_tagged(0, 3);
     ASSERT_EQ(format_track(DRIVE_A, 1, 0), 1);

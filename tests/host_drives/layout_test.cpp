@@ -57,7 +57,7 @@ TEST_F(Layouts, LayoutsTheHostCannotServeAreRefused) {
         {"less than a cylinder",
          [](DeviceParams &p) { p.bpb.total_sectors = 17; }},
     };
-    DeviceParams good = params_for(standard_bpb(720));
+    DeviceParams good = params_for(diskette_bpb(720));
     ASSERT_EQ(set_params(DRIVE_A, good), 1);
     for (const Case &c : cases) {
         DeviceParams params = good;
@@ -78,7 +78,7 @@ TEST_F(Layouts, LayoutsTheHostCannotServeAreRefused) {
 }
 
 TEST_F(Layouts, TheInstalledLayoutAddressesTheTracksNotTheMediums) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(720))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(720))), 1);
     std::vector<uint8_t> data = pattern(9 * SECTOR, 6);
     ASSERT_EQ(write_track(DRIVE_A, 1, 3, 0, data, SECTOR), 1);
     std::vector<uint8_t> bytes = file_bytes(image);
@@ -97,7 +97,7 @@ TEST_F(Layouts, TheInstalledLayoutAddressesTheTracksNotTheMediums) {
 }
 
 TEST_F(Layouts, AnInterleavedLayoutPutsEachSectorAtItsNumber) {
-    DeviceParams params = params_for(standard_bpb(720));
+    DeviceParams params = params_for(diskette_bpb(720));
     const uint16_t order[9] = {1, 3, 5, 7, 9, 2, 4, 6, 8};
     for (int i = 0; i < 9; ++i) {
         params.layout[i].sector_number = order[i];
@@ -123,7 +123,7 @@ TEST_F(Layouts, AnInterleavedLayoutPutsEachSectorAtItsNumber) {
 
 TEST_F(Layouts, ALayoutNeedsNoDisketteInTheDrive) {
     map_drive('A', dir.file("absent.img"));
-    EXPECT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    EXPECT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
 }
 
 } // namespace

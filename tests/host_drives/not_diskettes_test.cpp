@@ -105,7 +105,7 @@ TEST_F(NotDiskettes, AreFixedDisksRefusedAsSourceAndDestination) {
         // As a destination after a diskette's layout was installed, with and
         // without formatting: no layout taken, nothing written.
         wait_for_return();
-        EXPECT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 0);
+        EXPECT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 0);
         EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
         EXPECT_EQ(format_track(DRIVE_A, 0, 0), 0);
         EXPECT_EQ(
@@ -122,7 +122,7 @@ TEST_F(NotDiskettes, ARefusedMediumPutInUnderAnInstalledLayout) {
     std::string image = dir.file("disk.img");
     ASSERT_TRUE(fat_image_make(image, 1440));
     map_drive('A', image);
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     ASSERT_EQ(write_track(DRIVE_A, 0, 1, 0, pattern(18 * SECTOR, 1), SECTOR),
               1);
     std::string big = dir.file("big.img");

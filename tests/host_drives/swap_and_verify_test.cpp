@@ -53,7 +53,7 @@ TEST_F(ImageSwaps, ASourceSwappedMidPassFailsUntilItIsPutBack) {
 }
 
 TEST_F(ImageSwaps, ADestinationSwappedMidPassGetsNoneOfThePass) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     ASSERT_EQ(write_track(DRIVE_A, 0, 0, 0, pattern(TRACK_BYTES, 1), SECTOR),
               1);
     std::vector<uint8_t> other_before = file_bytes(other);
@@ -78,7 +78,7 @@ TEST_F(ImageSwaps, ADestinationSwappedMidPassGetsNoneOfThePass) {
 }
 
 TEST_F(ImageSwaps, VerifyReportsATrackThatIsNotWhatWasWritten) {
-    ASSERT_EQ(set_params(DRIVE_A, params_for(standard_bpb(1440))), 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
     std::vector<uint8_t> data = pattern(TRACK_BYTES, 4);
     ASSERT_EQ(write_track(DRIVE_A, 1, 3, 0, data, SECTOR), 1);
     ASSERT_EQ(verify_track(DRIVE_A, 1, 3), 1);
