@@ -26,6 +26,8 @@ const std::string DESTINATION_PROMPT = "Insert destination diskette in drive "
                                        "A: and press Return";
 const std::string QUESTION = "Copy another diskette (Y/N)? ";
 const std::string TRACK_QUESTION = "Abort, ";
+const std::string WRITE_PROTECTED = "write protected. Remove protection and "
+                                    "press Return to continue";
 
 // The parts of paths that the rules aim at.
 const char *const IMAGE = "drive-a.img";
@@ -38,9 +40,10 @@ constexpr long MIDDLE = -2;
 constexpr long LAST = -3;
 
 enum class Outcome {
-    copy,     // status 0, the destination the source's copy
-    question, // the track question, answered R; then a correct copy
-    fatal,    // status 255 with the message
+    copy,         // status 0, the destination the source's copy
+    question,     // the track question, answered R; then a correct copy
+    protect_wait, // the write-protect wait, Return; then a correct copy
+    fatal,        // status 255 with the message
 };
 
 struct FaultCase {
@@ -71,6 +74,7 @@ struct SessionRun {
     std::string out;
     std::string err;
     int track_questions = 0;
+    int protect_waits = 0;
     bool asked_another = false;
     bool mode_put_back = false;
     std::string log;
@@ -122,9 +126,9 @@ SessionRun run_session(std::string plan, Destination destination) {
     EXPECT_TRUE(s.start({"-t", spill, "a:"}));
     bool swapped = false;
     for (;;) {
-        int seen = s.expect_first(
-            {SOURCE_PROMPT, DESTINATION_PROMPT, QUESTION, TRACK_QUESTION},
-            {false, false, true, true});
+        int seen = s.expect_first({SOURCE_PROMPT, DESTINATION_PROMPT, QUESTION,
+                                   TRACK_QUESTION, WRITE_PROTECTED},
+                                  {false, false, true, true, false});
         if (seen == 0) {
             s.press_return();
         } else if (seen == 1) {
@@ -140,6 +144,9 @@ SessionRun run_session(std::string plan, Destination destination) {
         } else if (seen == 3) {
             ++run.track_questions;
             s.press_key(run.track_questions < 4 ? 'r' : 'a');
+        } else if (seen == 4) {
+            ++run.protect_waits;
+            s.press_return();
         } else {
             break;
         }
@@ -239,6 +246,11 @@ void run_table(const std::vector<FaultCase> &cases, Destination destination) {
             EXPECT_EQ(run.end.status, 0) << label << ": " << run.err;
             EXPECT_EQ(run.track_questions, 1) << label << ": " << run.err;
             break;
+        case Outcome::protect_wait:
+            EXPECT_EQ(run.end.status, 0) << label << ": " << run.err;
+            EXPECT_EQ(run.protect_waits, 1) << label << ": " << run.out;
+            EXPECT_EQ(run.track_questions, 0) << label << ": " << run.err;
+            break;
         case Outcome::fatal:
             EXPECT_EQ(run.end.status, 255) << label;
             EXPECT_NE(run.err.find(c.message), std::string::npos)
@@ -265,6 +277,11 @@ TEST(SystemCallFaults, OnTheImageDrive) {
             {"pwrite", IMAGE, MIDDLE, "short", Outcome::copy, ""},
             {"fstat", IMAGE, FIRST, "EIO", Outcome::fatal, "FLOPDUP: "},
             {"fstat", IMAGE, LAST, "EIO", Outcome::question, ""},
+            // A destination that cannot be opened for writing is a
+            // write-protected diskette: the user is asked to free it.
+            {"open-write", IMAGE, FIRST, "EROFS", Outcome::protect_wait, ""},
+            {"open-write", IMAGE, FIRST, "EACCES", Outcome::protect_wait, ""},
+            {"open-write", IMAGE, FIRST, "EIO", Outcome::question, ""},
             {"fsync", IMAGE, FIRST, "EIO", Outcome::fatal,
              "Couldn't write the diskette in drive A: to its medium"},
         },
@@ -322,6 +339,9 @@ TEST(SystemCallFaults, OnTheConsole) {
             {"read", TTY, FIRST, "EAGAIN", Outcome::copy, ""},
             {"ppoll", TTY, FIRST, "EINTR", Outcome::copy, ""},
             {"ppoll", TTY, FIRST, "ENOMEM", Outcome::copy, ""},
+            // The wait for Return on standard input, a pipe here.
+            {"ppoll", "pipe:", FIRST, "EINTR", Outcome::copy, ""},
+            {"ppoll", "pipe:", 2, "EINTR", Outcome::copy, ""},
         },
         Destination::used);
 }

@@ -88,12 +88,14 @@ class Plan {
         }
     }
 
-    // The rule that fires for this call of `kind` on `path`, or null.
-    Rule *fires(const char *kind, const std::string &path) {
+    // The rule that fires for this call of `kind` (or `also`, a narrower
+    // name of the same call) on `path`, or null.
+    Rule *fires(const char *kind, const std::string &path,
+                const char *also = "") {
         Rule *firing = nullptr;
         for (size_t i = 0; i < rules_.size(); ++i) {
             Rule &rule = rules_[i];
-            if (rule.kind != kind ||
+            if ((rule.kind != kind && rule.kind != also) ||
                 path.find(rule.filter) == std::string::npos) {
                 continue;
             }
@@ -271,9 +273,9 @@ ssize_t transfer(const char *kind, int fd, size_t count, Call call) {
 
 // For calls on a path: a failure, or a swap just before the call.
 template <typename Call>
-auto on_path(const char *kind, const char *path, Call call)
-    -> decltype(call()) {
-    Rule *rule = plan().fires(kind, path != nullptr ? path : "");
+auto on_path(const char *kind, const char *path, Call call,
+             const char *also = "") -> decltype(call()) {
+    Rule *rule = plan().fires(kind, path != nullptr ? path : "", also);
     if (rule != nullptr && rule->action == Action::fail) {
         errno = rule->error_number;
         return -1;
@@ -297,8 +299,9 @@ int __wrap_open(const char *path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
-    int fd =
-        on_path("open", path, [&] { return __real_open(path, flags, mode); });
+    int fd = on_path(
+        "open", path, [&] { return __real_open(path, flags, mode); },
+        (flags & O_ACCMODE) != O_RDONLY ? "open-write" : "");
     plan().opened(fd, path);
     return fd;
 }

@@ -4,7 +4,7 @@
 // FLOPDUP_FAULTS: rules separated by ';', each "kind,filter,nth,action":
 //   kind    a wrapped call: open close read write pread pwrite fstat stat
 //           lstat fsync ftruncate posix_fallocate unlink ppoll tcgetattr
-//           tcsetattr fstatvfs
+//           tcsetattr fstatvfs; open-write: only the opens for writing
 //   filter  a part of the path the call is on (for calls on a descriptor,
 //           the path it was opened with); empty: any
 //   nth     the call, counted from 1 among the calls of that kind whose
