@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# One run of a fuzz target: seeds from the repository's corpus, new inputs in
+# a scratch corpus under the build directory, crash inputs saved beside it.
+#   run_target.sh TARGET SEED_DIR WORK_DIR SECONDS [libFuzzer options...]
+set -euo pipefail
+target=$1 seeds=$2 work=$3 seconds=$4
+shift 4
+mkdir -p "$work/corpus" "$work/artifacts"
+exec "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" \
+    "$work/corpus" "$seeds"
