@@ -5,8 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 std::jmp_buf *fuzz_fatal_return = nullptr;
+// Standard error as it was at start-up: libFuzzer's -close_fd_mask=2 takes
+// the program's questions and messages away, not the harness's report.
+static int report_fd = 2;
 char fuzz_fatal_text[512];
 
 int fuzz_run(void (*body)(void *), void *context) {
@@ -34,13 +38,13 @@ void fuzz_fatal(const char *format, va_list arguments) {
 
 void fuzz_invariant_broken(const char *file, int line, const char *condition,
                            const char *format, ...) {
-    std::fprintf(stderr, "%s:%d: invariant broken: %s\n  ", file, line,
-                 condition);
+    char detail[512];
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    std::vsnprintf(detail, sizeof detail, format, arguments);
     va_end(arguments);
-    std::fputs("\n", stderr);
+    dprintf(report_fd, "%s:%d: invariant broken: %s\n  %s\n", file, line,
+            condition, detail);
     std::abort();
 }
 
@@ -57,6 +61,7 @@ std::vector<std::string> fuzz_split(const uint8_t *data, size_t size) {
 }
 
 void fuzz_quiet_console() {
+    report_fd = dup(2);
     if (std::freopen("/dev/null", "w", stdout) == nullptr ||
         std::freopen("/dev/zero", "r", stdin) == nullptr) {
         std::perror("fuzz: quiet console");

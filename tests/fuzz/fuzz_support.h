@@ -47,5 +47,5 @@ std::vector<std::string> fuzz_split(const uint8_t *data, size_t size);
 
 // Sends standard output to /dev/null and takes standard input from
 // /dev/zero, so that progress lines cost nothing and every wait for Return
-// is answered.
+// is answered; keeps a descriptor of standard error for the reports.
 void fuzz_quiet_console();

@@ -7,5 +7,5 @@ target=$1 seeds=$2 work=$3 seconds=$4
 shift 4
 mkdir -p "$work/corpus" "$work/artifacts"
 exec "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" \
+    -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$work/artifacts/" "$@" \
     "$work/corpus" "$seeds"
