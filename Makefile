@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_args fuzz_geometry fuzz_settings fuzz_xms
 CTEST_JOBS ?= $(JOBS)
 
 .PHONY: all deps build asan test demo bench bench-soak fresh-check clean
@@ -20,10 +23,27 @@ asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFLOPDUP_SANITIZE=ON -DFLOPDUP_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Every test, in the plain build and again under ASan and UBSan.
-test: build asan
+# The libFuzzer targets, with ASan and UBSan: clang, a build of their own.
+.PHONY: fuzz-build fuzz
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DFLOPDUP_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS; the corpus grows in the build directory.
+fuzz: fuzz-build
+	for target in $(FUZZ_TARGETS); do \
+	  FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run_target.sh \
+	    $(FUZZ_BUILD)/tests/fuzz/$$target tests/fuzz/corpus/$$target \
+	    $(FUZZ_BUILD)/tests/fuzz/work/$$target $(FUZZ_SECONDS) || exit 1; \
+	done
+
+# Every test, in the plain build and again under ASan and UBSan, and a short
+# run of each fuzz target.
+test: build asan fuzz-build
 	ctest --test-dir $(BUILD) -j $(CTEST_JOBS) --output-on-failure
 	ctest --test-dir $(ASAN_BUILD) -j $(CTEST_JOBS) --output-on-failure
+	ctest --test-dir $(FUZZ_BUILD) -j $(CTEST_JOBS) --output-on-failure
 
 demo: build
 	./scripts/demo.sh $(BUILD)/src/host/flopdup
@@ -40,4 +60,4 @@ fresh-check:
 	./scripts/fresh_check.sh $(BUILD)-fresh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

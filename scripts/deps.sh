@@ -16,6 +16,7 @@ packages=(
   dosfstools mtools ncurses-bin  # test images (mkfs.fat, mcopy), tic
   python3                        # the demo and benchmark sessions
   groff-base man-db less         # the manual page: its test, and `man flopdup`
+  clang libclang-rt-14-dev       # the fuzz targets (libFuzzer, sanitizers)
 )
 # A bare Debian made with debootstrap to try the set-up commands in.
 fresh_check_packages=(debootstrap)
