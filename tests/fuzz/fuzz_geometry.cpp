@@ -1,5 +1,6 @@
 // Fuzz target: a diskette image's boot sector and size through the host's
-// image drive and the copier's source pass. Whatever the copier accepts must
+// image drive and one copy cycle up to the end of its source pass (the
+// destination pass is left out). Whatever the copier accepts must
 // be copyable as it set it up: every track it reads has a slot in the store
 // and fits the buffer it is read into, and together the tracks cover every
 // sector of the medium as the drive reports it.
@@ -20,6 +21,7 @@
 #include "copy/copy.h"
 #include "dos/dos.h"
 #include "drives/drive_test_hooks.h"
+#include "frontend/options.h"
 #include "fuzz_support.h"
 #include "store/store.h"
 
@@ -59,9 +61,13 @@ bool in_one_block(const void *pointer, size_t bytes) {
     return place + bytes <= after->first + after->second;
 }
 
-void run_source_pass(void *) {
-    read_source(DRIVE_A);
+// One cycle, since the user is not asked for another.
+void run_copy_cycle(void *) {
+    options.prompt_enabled = 0;
+    copy_loop(DRIVE_A);
 }
+
+bool source_read = false;
 
 bool write_image(const uint8_t *data, size_t size) {
     uint32_t bytes = 0;
@@ -196,6 +202,15 @@ void wrap_store_put(int16_t index, const void *buffer) {
     real_store_put(index, buffer);
 }
 
+// The source pass is over: what it read is checked while the cycle still
+// holds the store, which it gives back next.
+void wrap_write_destinations(uint16_t drive)
+    FUZZ_WRAP("_Z18write_destinationst");
+void wrap_write_destinations(uint16_t) {
+    source_read = true;
+    check_accepted_pass();
+}
+
 // Every track question is answered Skip.
 uint16_t wrap_read_key() FUZZ_WRAP("_Z17dos_bios_read_keyv");
 uint16_t wrap_read_key() {
@@ -233,10 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     seen.slot_count = -1;
     seen.reads.clear();
     std::memset(&copy_state, 0, sizeof copy_state);
+    source_read = false;
 
-    if (fuzz_run(run_source_pass, nullptr) == 1) {
-        check_accepted_pass();
-    }
+    int returned = fuzz_run(run_copy_cycle, nullptr);
+    FUZZ_CHECK(returned == 0 || source_read,
+               "a cycle ended without a fatal error or its source pass");
     store_release();
     if (copy_state.transfer_buffer != nullptr) {
         dos_free(copy_state.transfer_buffer);
