@@ -38,6 +38,7 @@ const char *const TTY = "/dev/tty";
 constexpr long FIRST = -1;
 constexpr long MIDDLE = -2;
 constexpr long LAST = -3;
+constexpr long TENTH_FROM_END = -4;
 
 enum class Outcome {
     copy,         // status 0, the destination the source's copy
@@ -95,7 +96,8 @@ std::string read_text(const std::string &path) {
 
 // One copy session with `plan` in force; "VICTIM" in it stands for a file
 // of someone else's outside the temporary directory.
-SessionRun run_session(std::string plan, Destination destination) {
+SessionRun run_session(std::string plan, Destination destination,
+                       const std::vector<std::string> &switches = {}) {
     Session s;
     const std::string source = s.dir.file("source.img");
     const std::string original = s.dir.file("original.img");
@@ -123,7 +125,9 @@ SessionRun run_session(std::string plan, Destination destination) {
     s.set_env(std::string(FAULTS_LOG) + "=" + log);
 
     SessionRun run;
-    EXPECT_TRUE(s.start({"-t", spill, "a:"}));
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {"-t", spill, "a:"});
+    EXPECT_TRUE(s.start(args));
     bool swapped = false;
     for (;;) {
         int seen = s.expect_first({SOURCE_PROMPT, DESTINATION_PROMPT, QUESTION,
@@ -169,7 +173,8 @@ SessionRun run_session(std::string plan, Destination destination) {
 
 // The calls each (kind, filter) of `cases` sees in a run without faults.
 std::map<std::string, long> census(const std::vector<FaultCase> &cases,
-                                   Destination destination) {
+                                   Destination destination,
+                                   const std::vector<std::string> &switches) {
     std::vector<std::string> keys;
     std::string plan;
     for (const FaultCase &c : cases) {
@@ -179,7 +184,7 @@ std::map<std::string, long> census(const std::vector<FaultCase> &cases,
             keys.push_back(key);
         }
     }
-    SessionRun run = run_session(plan, destination);
+    SessionRun run = run_session(plan, destination, switches);
     EXPECT_EQ(run.end.status, 0) << run.err;
     EXPECT_TRUE(run.copy_exact);
     std::map<std::string, long> counts;
@@ -202,21 +207,23 @@ std::string describe(const FaultCase &c, long nth) {
 
 // Runs every case of `cases` and checks what every run must hold and what
 // each case expects.
-void run_table(const std::vector<FaultCase> &cases, Destination destination) {
-    std::map<std::string, long> counts = census(cases, destination);
+void run_table(const std::vector<FaultCase> &cases, Destination destination,
+               const std::vector<std::string> &switches = {}) {
+    std::map<std::string, long> counts = census(cases, destination, switches);
     for (const FaultCase &c : cases) {
         long seen = counts[std::string(c.kind) + "," + c.filter];
-        long nth = c.nth == FIRST    ? 1
-                   : c.nth == MIDDLE ? (seen + 1) / 2
-                   : c.nth == LAST   ? seen
-                                     : c.nth;
+        long nth = c.nth == FIRST            ? 1
+                   : c.nth == MIDDLE         ? (seen + 1) / 2
+                   : c.nth == LAST           ? seen
+                   : c.nth == TENTH_FROM_END ? seen - 9
+                                             : c.nth;
         const std::string label = describe(c, nth);
         ASSERT_GE(seen, nth) << label << ": the call is not made that often";
         ASSERT_GT(nth, 0) << label << ": the call is never made";
         SessionRun run =
             run_session(std::string(c.kind) + "," + c.filter + "," +
                             std::to_string(nth) + "," + c.action,
-                        destination);
+                        destination, switches);
 
         ASSERT_TRUE(run.end.ended) << label << "\n" << run.out << run.err;
         EXPECT_NE(run.log.find("fired 0\n"), std::string::npos)
@@ -296,6 +303,19 @@ TEST(SystemCallFaults, OnTheImageDriveWhileFormatting) {
             {"pwrite", IMAGE, MIDDLE, "EIO", Outcome::question, ""},
         },
         Destination::blank);
+}
+
+// With -v every track is read back and compared: a write that reported
+// success but never reached the file is caught, and so is a failed read back.
+TEST(SystemCallFaults, OnTheImageDriveWithVerify) {
+    run_table(
+        {
+            {"pwrite", IMAGE, FIRST, "lie", Outcome::question, ""},
+            {"pwrite", IMAGE, MIDDLE, "lie", Outcome::question, ""},
+            // Late in the write pass: a verify's read.
+            {"pread", IMAGE, TENTH_FROM_END, "EIO", Outcome::question, ""},
+        },
+        Destination::used, {"-v"});
 }
 
 TEST(SystemCallFaults, OnTheTemporaryFile) {

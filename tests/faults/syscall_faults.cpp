@@ -41,7 +41,7 @@ int __real_fstatvfs(int fd, struct statvfs *status);
 
 namespace {
 
-enum class Action { fail, short_count, link_victim, replace };
+enum class Action { fail, short_count, lie, link_victim, replace };
 
 struct Rule {
     std::string kind;
@@ -165,6 +165,8 @@ class Plan {
         const std::string &action = fields[3];
         if (action == "short") {
             rule.action = Action::short_count;
+        } else if (action == "lie") {
+            rule.action = Action::lie;
         } else if (action == "replace") {
             rule.action = Action::replace;
         } else if (action.rfind("link=", 0) == 0) {
@@ -257,13 +259,17 @@ auto fail_or(const char *kind, const std::string &path, Call call)
     return call();
 }
 
-// For transfers: a failure, or half of the count (at least one byte).
+// For transfers: a failure, half of the count (at least one byte), or the
+// whole count reported with nothing moved.
 template <typename Call>
 ssize_t transfer(const char *kind, int fd, size_t count, Call call) {
     Rule *rule = plan().fires(kind, plan().path_of(fd));
     if (rule != nullptr && rule->action == Action::fail) {
         errno = rule->error_number;
         return -1;
+    }
+    if (rule != nullptr && rule->action == Action::lie) {
+        return static_cast<ssize_t>(count);
     }
     if (rule != nullptr && rule->action == Action::short_count && count > 1) {
         return call(count / 2);

@@ -10,7 +10,8 @@
 //   nth     the call, counted from 1 among the calls of that kind whose
 //           path matches, that the action hits; 0: none, only counted
 //   action  an errno name (EIO, ENOSPC, EINTR, EEXIST ...): the call fails
-//           with it; "short": a transfer moves half its bytes; on a path,
+//           with it; "short": a transfer moves half its bytes; "lie": a
+//           transfer reports all its bytes and moves none; on a path,
 //           "link=VICTIM": the file is replaced by a hard link to VICTIM
 //           just before the call, "replace": the file is moved to
 //           PATH.moved and a stranger's file made at PATH
