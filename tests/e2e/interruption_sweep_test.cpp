@@ -1,5 +1,6 @@
-// The real binary interrupted by SIGINT, SIGTERM, SIGHUP and SIGQUIT at
-// each prompt and at points of each pass chosen by a seeded generator, with
+// The real binary interrupted by SIGINT, SIGTERM, SIGHUP and SIGQUIT (and,
+// at fewer points, SIGUSR1, SIGALRM and SIGXCPU) at each prompt and at
+// points of each pass chosen by a seeded generator, with
 // the temporary file in use (64 KB of conventional memory, no XMS). After
 // each: no temporary file, the terminal's mode as before, the source
 // diskette unchanged, and the status the signal calls for.
@@ -206,6 +207,29 @@ TEST_P(InterruptionSweep, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptionSweep,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int> &param_info) {
+                             return std::string(sigabbrev_np(param_info.param));
+                         });
+
+// The other signals whose default would end the program, where they used
+// to leave the temporary file (the destination prompt, a pass) or the
+// terminal raw (the question).
+class OtherSignals : public testing::TestWithParam<int> {};
+
+TEST_P(OtherSignals, LeaveNothingBehindEither) {
+    std::mt19937 bits(20261223u + static_cast<unsigned>(GetParam()));
+    const SweepCase cases[] = {
+        {Point::destination_prompt, "", false},
+        {Point::writing, chosen_track(bits, "Writing"), false},
+        {Point::question, "", false},
+    };
+    for (const SweepCase &c : cases) {
+        run_case(GetParam(), c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignals,
+                         testing::Values(SIGUSR1, SIGALRM, SIGXCPU),
                          [](const testing::TestParamInfo<int> &param_info) {
                              return std::string(sigabbrev_np(param_info.param));
                          });
