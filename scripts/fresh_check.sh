@@ -8,7 +8,8 @@
 #     installed, the demo and every test pass; after `sudo cmake --install
 #     build` the user finds flopdup on PATH and `man flopdup` works.
 # Runs as root on the host. Usage: scripts/fresh_check.sh [DIR]
-# (default build-fresh; DIR is emptied first). MIRROR overrides the archive.
+# (default build-fresh; DIR is emptied first). MIRROR overrides the archive;
+# KEEP=1 keeps the systems after a success too (a failure always does).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -172,7 +173,7 @@ check root-demo ok as root root './make demo'
 check root-test ok as root root './make test'
 
 cleanup
-if [ "$failed" = 0 ]; then
+if [ "$failed" = 0 ] && [ "${KEEP:-0}" != 1 ]; then
   rm -rf --one-file-system "$dir/base" "$dir/users" "$dir/root" \
     "$dir/apt-archives"
 fi
