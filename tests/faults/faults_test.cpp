@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
@@ -95,9 +96,12 @@ std::string read_text(const std::string &path) {
 }
 
 // One copy session with `plan` in force; "VICTIM" in it stands for a file
-// of someone else's outside the temporary directory.
+// of someone else's outside the temporary directory. With `interruption`
+// set, the track question and the write-protect wait get that signal
+// instead of an answer.
 SessionRun run_session(std::string plan, Destination destination,
-                       const std::vector<std::string> &switches = {}) {
+                       const std::vector<std::string> &switches = {},
+                       int interruption = 0) {
     Session s;
     const std::string source = s.dir.file("source.img");
     const std::string original = s.dir.file("original.img");
@@ -147,10 +151,19 @@ SessionRun run_session(std::string plan, Destination destination,
             s.press_key('n');
         } else if (seen == 3) {
             ++run.track_questions;
-            s.press_key(run.track_questions < 4 ? 'r' : 'a');
+            if (interruption != 0) {
+                s.process().wait_for_mode(pty_mode_is_raw);
+                s.process().send_signal(interruption);
+            } else {
+                s.press_key(run.track_questions < 4 ? 'r' : 'a');
+            }
         } else if (seen == 4) {
             ++run.protect_waits;
-            s.press_return();
+            if (interruption != 0) {
+                s.process().send_signal(interruption);
+            } else {
+                s.press_return();
+            }
         } else {
             break;
         }
@@ -423,6 +436,36 @@ TEST(SystemCallFaults, TheKeyboardFailingAtTheTrackQuestion) {
         EXPECT_EQ(run.spill_left, std::vector<std::string>{}) << keyboard;
         EXPECT_TRUE(run.source_kept) << keyboard;
         EXPECT_TRUE(run.mode_put_back) << keyboard;
+    }
+}
+
+// The prompts that only a fault brings: the track question (a key read,
+// the terminal raw) and the write-protect wait (a wait for Return), each
+// interrupted while the temporary file lives. Ctrl-C ends through the
+// store's handler with 0, the others with 128 + the signal; nothing is left.
+TEST(PromptsOfFaults, AnInterruptionThereLeavesNothingBehind) {
+    const struct {
+        const char *plan;
+        const char *prompt;
+    } prompts[] = {
+        {"pwrite,drive-a.img,80,EIO", "track question"},
+        {"open-write,drive-a.img,1,EROFS", "write-protect wait"},
+    };
+    for (const auto &prompt : prompts) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            const std::string label = std::string(sigabbrev_np(signal_number)) +
+                                      " at the " + prompt.prompt;
+            SessionRun run =
+                run_session(prompt.plan, Destination::used, {}, signal_number);
+            ASSERT_TRUE(run.end.ended) << label;
+            EXPECT_EQ(run.track_questions + run.protect_waits, 1) << label;
+            EXPECT_EQ(run.end.status,
+                      signal_number == SIGINT ? 0 : 128 + signal_number)
+                << label << ": " << run.err;
+            EXPECT_EQ(run.spill_left, std::vector<std::string>{}) << label;
+            EXPECT_TRUE(run.source_kept) << label;
+            EXPECT_TRUE(run.mode_put_back) << label;
+        }
     }
 }
 
