@@ -1,10 +1,10 @@
 // A table of system-call faults over the image drive, the temporary file
 // and the console, each run through the fault-injecting binary in a whole
 // copy session (source prompt, destination prompt, the track question
-// answered with a retry, N at the end). Whatever the fault, the run ends in
-// a correct copy, a clear message and status 255, or the track question;
-// never a wrong copy reported as done, never a file left behind, the source
-// never changed, the terminal's mode put back.
+// answered with a retry, the write-protect wait with Return, N at the end).
+// Whatever the fault, the run ends in a correct copy, a clear message and
+// status 255, or the track question; never a wrong copy reported as done, never
+// a file left behind, the source never changed, the terminal's mode put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +51,7 @@ enum class Outcome {
 struct FaultCase {
     const char *kind;
     const char *filter;
-    long nth; // FIRST, MIDDLE, LAST or a number
+    long nth; // FIRST, MIDDLE, LAST, TENTH_FROM_END or a number
     const char *action;
     Outcome outcome;
     const char *message; // part of standard error for `fatal`
