@@ -53,9 +53,9 @@ TEST(Install, PutsTheBinaryAndTheManualPageInPlace) {
 }
 
 TEST(Install, TheManualPageRendersWithoutWarnings) {
-    if (access("/usr/bin/groff", X_OK) != 0) {
-        GTEST_SKIP() << "groff is not installed";
-    }
+    // A dependency of the set-up, so its absence is a fault to see.
+    ASSERT_EQ(access("/usr/bin/groff", X_OK), 0)
+        << "groff is not installed: scripts/deps.sh installs groff-base";
     std::string out;
     std::string err;
     const PtyExit end =
