@@ -107,9 +107,17 @@ uint16_t set_params(Drive &drive, const DeviceParams &params) {
     if (!layout_from_params(wanted, layout)) {
         return DOS_ERROR_GENERAL_FAILURE;
     }
+    // What is known of the medium since the last wait for Return holds: the
+    // drive is not touched again (a floppy drive would read its first track
+    // just before the user may swap the diskette).
+    const MediumMemory &memory = drive_medium_memory(drive);
+    bool fixed = memory.fixed;
     Medium medium;
-    if (drive.ops->open(drive, ACCESS_QUERY) == 0 &&
-        find_medium(drive, medium) == 0 && medium.kind == MEDIUM_FIXED) {
+    if (!memory.checked && drive.ops->open(drive, ACCESS_QUERY) == 0 &&
+        find_medium(drive, medium) == 0) {
+        fixed = medium.kind == MEDIUM_FIXED;
+    }
+    if (fixed) {
         return DOS_ERROR_ACCESS_DENIED;
     }
     drive_install_layout(drive, layout);
