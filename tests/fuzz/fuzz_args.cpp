@@ -190,11 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     copied_drive = 0;
 
     std::vector<std::string> words = fuzz_split(data, size);
-    if (words[0].empty()) {
-        unsetenv("FLOPDUPCMD");
-    } else {
-        setenv("FLOPDUPCMD", words[0].c_str(), 1);
-    }
+    fuzz_set_env("FLOPDUPCMD", words[0], words[0].empty());
     words[0] = "flopdup";
     std::vector<char *> argv;
     for (std::string &word : words) {

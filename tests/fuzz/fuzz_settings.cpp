@@ -38,14 +38,6 @@ struct Control {
     }
 };
 
-void set_or_unset(const char *name, const std::string &value, bool unset) {
-    if (unset) {
-        unsetenv(name);
-    } else {
-        setenv(name, value.c_str(), 1);
-    }
-}
-
 bool all_decimal(const std::string &text) {
     return !text.empty() &&
            text.find_first_not_of("0123456789") == std::string::npos;
@@ -251,16 +243,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         letter = 'A';
     }
 
-    set_or_unset("FLOPDUP_MEMORY_KB", pieces[0], (flags & 1) != 0);
-    set_or_unset("FLOPDUP_VERIFY", pieces[0], (flags & 1) != 0);
+    fuzz_set_env("FLOPDUP_MEMORY_KB", pieces[0], (flags & 1) != 0);
+    fuzz_set_env("FLOPDUP_VERIFY", pieces[0], (flags & 1) != 0);
     for (char upper = 'A'; upper <= 'Z'; ++upper) {
         std::string name = std::string("FLOPDUP_DRIVE_") + upper;
         bool mapped =
             std::toupper(static_cast<unsigned char>(letter)) == upper &&
             (flags & 2) == 0;
-        set_or_unset(name.c_str(), pieces[1], !mapped);
+        fuzz_set_env(name.c_str(), pieces[1], !mapped);
     }
-    set_or_unset("TMPDIR", pieces[3], (flags & 4) != 0);
+    fuzz_set_env("TMPDIR", pieces[3], (flags & 4) != 0);
 
     check_number(pieces[0], (flags & 1) != 0, control);
     check_flag(pieces[0], (flags & 1) != 0, (flags & 8) != 0);

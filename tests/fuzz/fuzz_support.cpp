@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <unistd.h>
 
 std::jmp_buf *fuzz_fatal_return = nullptr;
@@ -58,6 +60,23 @@ std::vector<std::string> fuzz_split(const uint8_t *data, size_t size) {
         }
     }
     return pieces;
+}
+
+void fuzz_set_env(const char *name, const std::string &value, bool unset) {
+    static std::map<std::string, std::vector<char>> buffers;
+    if (unset) {
+        unsetenv(name);
+        return;
+    }
+    std::vector<char> &buffer = buffers[name];
+    std::string entry = std::string(name) + "=" + value;
+    if (buffer.size() < entry.size() + 1) {
+        // The old buffer may still be in the environment: take it out first.
+        unsetenv(name);
+        buffer.assign(entry.size() + 4096, '\0');
+    }
+    std::memcpy(buffer.data(), entry.c_str(), entry.size() + 1);
+    putenv(buffer.data());
 }
 
 void fuzz_quiet_console() {

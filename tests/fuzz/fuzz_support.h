@@ -45,6 +45,11 @@ int fuzz_run(void (*body)(void *), void *context);
 // The input cut at its NUL bytes: every piece, the empty ones included.
 std::vector<std::string> fuzz_split(const uint8_t *data, size_t size);
 
+// Sets (or, when `unset`, removes) an environment variable. setenv would
+// keep every value ever set, which millions of runs turn into gigabytes;
+// here each variable has one buffer of its own, handed to putenv.
+void fuzz_set_env(const char *name, const std::string &value, bool unset);
+
 // Sends standard output to /dev/null and takes standard input from
 // /dev/zero, so that progress lines cost nothing and every wait for Return
 // is answered; keeps a descriptor of standard error for the reports.

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t POOL_KB = 2048;
+constexpr uint32_t POOL_KB = 512;
 constexpr uint16_t BUFFER_BYTES = 8192;
 constexpr int HANDLES = 32;
 
@@ -242,7 +242,7 @@ void check_and_free_all() {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_quiet_console();
-    setenv("FLOPDUP_XMS_KB", "2048", 1);
+    setenv("FLOPDUP_XMS_KB", "512", 1);
     buffer = static_cast<uint8_t *>(dos_alloc(BUFFER_BYTES));
     if (buffer == nullptr || xms_init() != XMS_OK) {
         std::abort();
