@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/host.h"
 #include "drive_fixture.h"
 #include "drives/drive_test_hooks.h"
 #include "fake_device.h"
@@ -135,9 +136,12 @@ TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
         {"set read-only while open: the write gives EPERM",
          [] { fake.write_error = EPERM; }, IOCTL_WRITE_TRACK,
          DOS_ERROR_WRITE_PROTECT},
-        {"no medium: the blocking open gives ENOMEDIUM",
-         [] { fake.open_error = ENOMEDIUM; }, IOCTL_READ_TRACK,
-         DOS_ERROR_NOT_READY},
+        {"no medium at the prompt: the blocking open gives ENOMEDIUM",
+         [] {
+             fake.open_error = ENOMEDIUM;
+             wait_for_return();
+         },
+         IOCTL_READ_TRACK, DOS_ERROR_NOT_READY},
         {"no medium: the size is 0", [] { fake.size = 0; }, IOCTL_READ_TRACK,
          DOS_ERROR_NOT_READY},
         {"no medium, asked for its parameters", [] { fake.size = 0; },
@@ -172,7 +176,8 @@ TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
         EXPECT_EQ(done, 0);
         EXPECT_EQ(dos_get_extended_error(), c.error);
         EXPECT_TRUE(fake.sg_commands.empty());
-        EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor was kept";
+        wait_for_return();
+        EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor held at a wait";
     }
 }
 
@@ -199,13 +204,55 @@ TEST_F(BlockDrive, TracksAreAlignedDirectTransfersAndAWriteNeverReads) {
     EXPECT_EQ(fake.fsyncs, 0);
     EXPECT_EQ(fake.misaligned, 0);
     EXPECT_EQ(fake.buffered, 0) << "a transfer went through the page cache";
-    EXPECT_TRUE(fake.open_fds.empty());
 
     fake.drop_writes = true;
     ASSERT_EQ(write_track(DRIVE_A, 1, 4, 0, pattern(18 * SECTOR, 8), SECTOR),
               1);
     EXPECT_EQ(verify_track(DRIVE_A, 1, 4), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_CRC);
+}
+
+// Each open has the kernel ask the drive about its medium: a pass opens the
+// device once (again when it begins to write), lets it go at every wait for
+// the user, and after a failure, since a descriptor held across a change of
+// medium fails everything.
+TEST_F(BlockDrive, APassOpensTheDeviceOnceAndLetsItGoAtEveryWait) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    std::vector<uint8_t> track;
+    for (uint16_t cylinder = 0; cylinder < 10; ++cylinder) {
+        ASSERT_EQ(read_track(DRIVE_A, 0, cylinder, 0, 18, SECTOR, track), 1);
+    }
+    EXPECT_EQ(fake.opens, 1);
+    for (uint16_t cylinder = 0; cylinder < 10; ++cylinder) {
+        ASSERT_EQ(write_track(DRIVE_A, 1, cylinder, 0, track, SECTOR), 1);
+        ASSERT_EQ(verify_track(DRIVE_A, 1, cylinder), 1);
+    }
+    EXPECT_EQ(fake.opens, 2) << "opened again, for writing";
+    EXPECT_EQ(fake.open_fds.size(), 1u);
+
+    host_drives_sync(); // a question: a key is read
+    EXPECT_TRUE(fake.open_fds.empty());
+    // The last track of a pass lets go before the prompt that follows it.
+    ASSERT_EQ(read_track(DRIVE_A, 0, 78, 0, 18, SECTOR, track), 1);
+    EXPECT_EQ(fake.open_fds.size(), 1u);
+    ASSERT_EQ(read_track(DRIVE_A, 1, 79, 0, 18, SECTOR, track), 1);
+    EXPECT_TRUE(fake.open_fds.empty());
+    ASSERT_EQ(write_track(DRIVE_A, 1, 79, 0, track, SECTOR), 1);
+    EXPECT_TRUE(fake.open_fds.empty());
+    ASSERT_EQ(verify_track(DRIVE_A, 1, 79), 1);
+    EXPECT_TRUE(fake.open_fds.empty());
+    ASSERT_EQ(read_track(DRIVE_A, 0, 1, 0, 18, SECTOR, track), 1);
+    wait_for_return(); // a prompt
+    EXPECT_TRUE(fake.open_fds.empty());
+
+    ASSERT_EQ(read_track(DRIVE_A, 0, 1, 0, 18, SECTOR, track), 1);
+    int opens = fake.opens;
+    fake.read_error = EIO;
+    EXPECT_EQ(read_track(DRIVE_A, 0, 2, 0, 18, SECTOR, track), 0);
+    EXPECT_TRUE(fake.open_fds.empty()) << "held on after a failure";
+    fake.read_error = 0;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 2, 0, 18, SECTOR, track), 1);
+    EXPECT_EQ(fake.opens, opens + 1);
 }
 
 // The bytes as the UFI command specification lays them out, written here

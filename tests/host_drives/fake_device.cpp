@@ -20,6 +20,7 @@ int __real_open(const char *path, int flags, ...);
 int __real___open_2(const char *path, int flags);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat *status);
+int __real_stat(const char *path, struct stat *status);
 int __real_ioctl(int fd, unsigned long request, ...);
 ssize_t __real_pread(int fd, void *buffer, size_t length, off_t offset);
 ssize_t __real_pwrite(int fd, const void *buffer, size_t length, off_t offset);
@@ -58,6 +59,7 @@ bool is_fake(int fd) {
 int fake_open(const char *path, int flags, mode_t mode) {
     bool ours = !fake.path.empty() && fake.path == path;
     if (ours && (flags & O_NONBLOCK) == 0) {
+        ++fake.opens;
         int error = fake.open_error;
         if (error == 0 && (flags & O_ACCMODE) != O_RDONLY) {
             error = fake.open_write_error;
@@ -238,6 +240,15 @@ int __wrap_close(int fd) {
 int __wrap_fstat(int fd, struct stat *status) {
     int done = __real_fstat(fd, status);
     if (done == 0 && is_fake(fd)) {
+        status->st_mode = S_IFBLK | 0660;
+        status->st_rdev = makedev(fake.major, fake.minor);
+    }
+    return done;
+}
+
+int __wrap_stat(const char *path, struct stat *status) {
+    int done = __real_stat(path, status);
+    if (done == 0 && !fake.path.empty() && fake.path == path) {
         status->st_mode = S_IFBLK | 0660;
         status->st_rdev = makedev(fake.major, fake.minor);
     }

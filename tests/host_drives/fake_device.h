@@ -50,6 +50,7 @@ struct FakeDevice {
     // What was asked.
     std::vector<unsigned long> ioctls;
     std::vector<floppy_struct> set_geometries;
+    int opens = 0; // blocking opens of the node (each asks the drive)
     int reads = 0;
     int writes = 0;
     uint64_t bytes_read = 0;

@@ -1,10 +1,12 @@
 // A removable block device other than the floppy driver (a USB diskette
 // drive, a card reader): whole-track O_DIRECT transfers by offset, the
 // medium's size from the device, write protection and an empty drive as the
-// device reports them, a descriptor only for the length of a request (so
-// none is held while the program waits for a diskette, and the kernel looks
-// for another medium at each open), and UFI FORMAT UNIT on USB diskette
-// drives. Also what sysfs says of a block device.
+// device reports them, one descriptor from the first request after a wait
+// to the next wait (so none is held while the program waits for a
+// diskette, and the kernel looks for another medium at the first open
+// after it), and UFI FORMAT UNIT on USB diskette drives. Also what sysfs says
+// of a block device.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -93,24 +95,83 @@ void host_test_set_sysfs_root(const char *root) {
 
 namespace {
 
+// The descriptor each letter's device holds from its first request after a
+// wait until the next wait: every open has the kernel ask the drive for a
+// change (a command over USB), so a pass opens the device once. `fd` is
+// taken with an exchange, so that the main flow and a fatal signal's
+// handler never both close it.
+struct HeldDevice {
+    std::atomic<int> fd{-1};
+    dev_t device = 0;
+    bool writable = false;
+};
+
+HeldDevice held[26];
+
+void release(HeldDevice &entry) {
+    int fd = entry.fd.exchange(-1);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 // A blocking open with O_DIRECT, so that the kernel checks for another
 // medium (and drops what it cached of the old one) and a track write never
-// reads or touches its neighbours. A read-only device or medium is a
-// write-protected diskette: the open refuses it (EROFS), or the device says
-// so (BLKROGET, after blockdev --setro).
+// reads or touches its neighbours; held until the next wait, and opened
+// anew for writing when a pass that read begins to write. A read-only
+// device or medium is a write-protected diskette: the open refuses it
+// (EROFS), or the device says so (BLKROGET, after blockdev --setro).
 uint16_t block_open(Drive &drive, DriveAccess access) {
-    int flags = (access == ACCESS_WRITE ? O_RDWR : O_RDONLY) | O_DIRECT;
-    uint16_t error = drive_open_medium(drive, flags, drive.io_fd);
-    if (error != 0) {
-        return error;
+    HeldDevice &entry = held[drive.letter - 'A'];
+    bool writes = access == ACCESS_WRITE;
+    int fd = entry.fd.load();
+    if (fd >= 0 &&
+        (entry.device != drive.status.st_rdev || (writes && !entry.writable))) {
+        release(entry);
+        fd = -1;
     }
+    if (fd < 0) {
+        int flags = (writes ? O_RDWR : O_RDONLY) | O_DIRECT;
+        uint16_t error = drive_open_medium(drive, flags, fd);
+        if (error != 0) {
+            return error;
+        }
+        entry.device = drive.status.st_rdev;
+        entry.writable = writes;
+        entry.fd.store(fd);
+        drives_register_sync();
+    }
+    drive.io_fd = fd;
+    drive.io_held = true;
     drive.direct = true;
     int read_only = 0;
-    if (access == ACCESS_WRITE &&
-        ioctl(drive.io_fd, BLKROGET, &read_only) == 0 && read_only != 0) {
+    if (writes && ioctl(fd, BLKROGET, &read_only) == 0 && read_only != 0) {
+        release(entry); // the user is asked to lift the protection next
         return DOS_ERROR_WRITE_PROTECT;
     }
     return 0;
+}
+
+// A failed request lets the device go: a descriptor held across a change of
+// medium fails everything until it is opened again, and the user may be
+// asked for another diskette next.
+uint16_t let_go_on_failure(const Drive &drive, uint16_t error) {
+    if (error != 0) {
+        release(held[drive.letter - 'A']);
+    }
+    return error;
+}
+
+// Whether the request is for the layout's last track: the end of a pass,
+// after which a prompt follows at once. The device is let go before it is
+// shown, so that the medium can be taken out the instant it shows (while a
+// descriptor is open the kernel keeps the drive's medium locked).
+bool ends_a_pass(const DriveLayout &layout, const TrackRequest &request) {
+    uint32_t per_cylinder = uint32_t{layout.sectors} * layout.heads;
+    uint32_t cylinders =
+        (layout.total_sectors + per_cylinder - 1) / per_cylinder;
+    return request.head + 1u == layout.heads &&
+           request.cylinder + 1u >= cylinders;
 }
 
 // The size of the medium now in the device: 0 is an empty drive (what a
@@ -118,10 +179,10 @@ uint16_t block_open(Drive &drive, DriveAccess access) {
 uint16_t block_medium(Drive &drive, MediumFacts &facts) {
     uint64_t bytes = 0;
     if (ioctl(drive.io_fd, BLKGETSIZE64, &bytes) != 0) {
-        return host_error_from_errno(errno);
+        return let_go_on_failure(drive, host_error_from_errno(errno));
     }
     if (bytes == 0) {
-        return DOS_ERROR_NOT_READY;
+        return let_go_on_failure(drive, DOS_ERROR_NOT_READY);
     }
     facts.bytes = bytes;
     facts.limit = bytes;
@@ -134,14 +195,17 @@ uint16_t block_medium(Drive &drive, MediumFacts &facts) {
 // medium takes data.
 uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                         const TrackRequest &request, uint8_t *buffer) {
+    uint16_t error = 0;
     if (minor != IOCTL_FORMAT_TRACK) {
-        return transfer_by_offset(drive, minor, layout, request, buffer);
+        error = transfer_by_offset(drive, minor, layout, request, buffer);
+    } else if (block_device_ufi(drive.status)) {
+        error = ufi_format_track(drive.io_fd, request.cylinder, request.head,
+                                 layout.total_sectors, layout.sector_size);
     }
-    if (!block_device_ufi(drive.status)) {
-        return 0;
+    if (error == 0 && ends_a_pass(layout, request)) {
+        release(held[drive.letter - 'A']);
     }
-    return ufi_format_track(drive.io_fd, request.cylinder, request.head,
-                            layout.total_sectors, layout.sector_size);
+    return let_go_on_failure(drive, error);
 }
 
 } // namespace
@@ -149,3 +213,9 @@ uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
 // O_DIRECT writes are on the medium when they return: no post-write step.
 const DriveKindOps BLOCK_DRIVE = {block_open, block_medium, block_transfer,
                                   nullptr, nullptr};
+
+void block_release_held() {
+    for (HeldDevice &entry : held) {
+        release(entry);
+    }
+}

@@ -101,8 +101,19 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         out.ops = ops_of(out.kind);
         return 0;
     }
-    // Non-blocking, so that a floppy drive without a diskette opens too; the
-    // kinds open again where they need the driver's own checks.
+    // A diskette drive is opened by its kind alone, once per request: each
+    // open of a removable disk has the kernel ask the drive for a change.
+    struct stat found;
+    if (stat(path, &found) == 0 && S_ISBLK(found.st_mode)) {
+        DriveKind kind = kind_of(found);
+        if (kind == DRIVE_FLOPPY || kind == DRIVE_BLOCK) {
+            out.status = found;
+            out.kind = kind;
+            out.ops = ops_of(kind);
+            return 0;
+        }
+    }
+    // Non-blocking, so that a drive without a medium opens too.
     out.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (out.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -124,7 +135,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
 }
 
 void drive_close(Drive &drive) {
-    if (drive.io_fd >= 0 && drive.io_fd != drive.fd) {
+    if (drive.io_fd >= 0 && drive.io_fd != drive.fd && !drive.io_held) {
         close(drive.io_fd);
     }
     if (drive.fd >= 0 && !drive.fd_kept) {
@@ -132,6 +143,7 @@ void drive_close(Drive &drive) {
     }
     drive.fd = -1;
     drive.io_fd = -1;
+    drive.io_held = false;
     drive.fd_kept = false;
 }
 

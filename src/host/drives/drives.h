@@ -61,7 +61,8 @@ struct DriveKindOps;
 
 // One request's view of a drive: what the path named when the request
 // began. `fd` is the table's descriptor, open read-only without blocking
-// (-1 when nothing is at the path); every step of the request works on that
+// (-1 when nothing is at the path, and for a floppy or removable block
+// device, which its kind opens itself); every step of the request works on that
 // object, and opening it again (drive_reopen) checks that the path still
 // names it, so a medium swapped in meanwhile is not followed halfway. When
 // the path still names the file of the drive's kept-back writes, `fd` is
@@ -77,6 +78,7 @@ struct Drive {
     int fd;
     bool fd_kept;
     int io_fd;
+    bool io_held; // io_fd stays open after the request (block_drive.cpp)
     bool direct;
     struct stat status;
     // The layout installed by Set Device Parameters, null when none is.
@@ -181,6 +183,8 @@ uint16_t drive_keep_write(const Drive &drive, int fd);
 // the kept-back writes are then synced first (fatal when that fails), since
 // another diskette is in the drive.
 bool drive_use_kept(Drive &drive);
+// Has the waits and exits run the drives' sync (kept writes, held devices).
+void drives_register_sync();
 
 // ---- last_written.cpp ----
 
@@ -288,6 +292,10 @@ uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
 // /sys/dev/block/<major>:<minor>/removable (of the whole disk for a
 // partition). Unknown counts as not removable: nothing is written to it.
 bool block_device_removable(const struct stat &status);
+// Closes the descriptors that removable block devices hold through a pass,
+// so that none is open while the program waits for the user (the kernel
+// looks for another medium at the next open). Async-signal-safe.
+void block_release_held();
 // Whether the device is a USB diskette drive (its USB interface is of
 // subclass 04h, UFI), found through sysfs as above.
 bool block_device_ufi(const struct stat &status);

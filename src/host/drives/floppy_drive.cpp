@@ -231,8 +231,7 @@ uint16_t format_track(int fd, const TrackRequest &request) {
 // A blocking open with O_DIRECT: the driver answers ENXIO without a
 // diskette and EROFS for a write-protected one, and checks for a change.
 // The driver formats a track only while one descriptor has the drive open
-// (FDFMTTRK answers EBUSY otherwise): this one takes the place of the
-// table's.
+// (FDFMTTRK answers EBUSY otherwise): this is the request's only one.
 uint16_t floppy_open(Drive &drive, DriveAccess access) {
     int flags = (access == ACCESS_WRITE ? O_RDWR : O_RDONLY) | O_DIRECT;
     int fd;
@@ -240,7 +239,9 @@ uint16_t floppy_open(Drive &drive, DriveAccess access) {
     if (error != 0) {
         return error;
     }
-    close(drive.fd);
+    if (drive.fd >= 0) {
+        close(drive.fd);
+    }
     drive.fd = fd;
     drive.io_fd = fd;
     drive.direct = true;

@@ -79,6 +79,13 @@ void sync_before_another_diskette() {
     }
 }
 
+// What the waits and exits run: the held devices let go, the kept writes
+// synced.
+int sync_drives(HostSyncFailure *failures, int capacity) {
+    block_release_held();
+    return sync_kept_writes(failures, capacity);
+}
+
 bool is_kept_object(const KeptWrite &entry, const struct stat &status) {
     return S_ISREG(status.st_mode) && status.st_dev == entry.device &&
            status.st_ino == entry.inode;
@@ -94,10 +101,7 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
         }
         sync_before_another_diskette(); // drive_open did so on a swap
     }
-    if (!sync_registered) {
-        host_register_drives_sync(sync_kept_writes);
-        sync_registered = true;
-    }
+    drives_register_sync();
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         // No descriptor to spare: this write is synced at once instead.
@@ -128,6 +132,13 @@ bool drive_use_kept(Drive &drive) {
     drive.fd_kept = true;
     drive.status = now;
     return true;
+}
+
+void drives_register_sync() {
+    if (!sync_registered) {
+        host_register_drives_sync(sync_drives);
+        sync_registered = true;
+    }
 }
 
 void host_test_replace_drive_sync(int (*sync)(int fd)) {
