@@ -1,13 +1,16 @@
 // Fuzz target: a diskette image's boot sector and size through the host's
-// image drive and one copy cycle up to the end of its source pass (the
-// destination pass is left out). Whatever the copier accepts must
-// be copyable as it set it up: every track it reads has a slot in the store
-// and fits the buffer it is read into, and together the tracks cover every
-// sector of the medium as the drive reports it.
+// image drive and one copy cycle, whose destination is the source image
+// itself. Whatever the copier accepts must be copyable as it set it up:
+// every track it reads or writes has a slot in the store and fits the
+// buffer it moves through, the tracks read and the tracks written each
+// cover every sector of the medium as the drive reports it, and a cycle in
+// which no track request failed leaves the image's bytes as they were.
 //
-// Input: four bytes of image size (little-endian, taken modulo 8 MiB + 1),
+// Input: four bytes (little-endian): the image size in the low 24 bits,
+// taken modulo 8 MiB + 1, and in the high byte -f (bit 0) and -v (bit 1);
 // then the image's first bytes (a boot sector); the rest of the image is
 // zeros.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/host.h"
 #include "copy/copy.h"
 #include "dos/dos.h"
 #include "drives/drive_test_hooks.h"
@@ -46,6 +50,9 @@ struct Observed {
     int32_t slot_count = -1;
     uint16_t slot_bytes = 0;
     std::vector<TrackIoBlock> reads;
+    std::vector<TrackIoBlock> writes;
+    int track_failures = 0;
+    bool destinations_written = false;
 };
 Observed seen;
 
@@ -63,26 +70,38 @@ bool in_one_block(const void *pointer, size_t bytes) {
 
 // One cycle, since the user is not asked for another.
 void run_copy_cycle(void *) {
-    options.prompt_enabled = 0;
     copy_loop(DRIVE_A);
 }
 
-bool source_read = false;
+// The image as the input describes it.
+struct Image {
+    const uint8_t *boot;
+    size_t boot_bytes;
+    uint32_t bytes;
+    bool format;
+    bool verify;
+};
 
-bool write_image(const uint8_t *data, size_t size) {
-    uint32_t bytes = 0;
-    std::memcpy(&bytes, data, size < 4 ? size : 4);
-    bytes %= IMAGE_MAX_BYTES + 1;
-    size_t boot = size > 4 ? size - 4 : 0;
-    if (boot > bytes) {
-        boot = bytes;
+Image image_of(const uint8_t *data, size_t size) {
+    uint32_t word = 0;
+    std::memcpy(&word, data, size < 4 ? size : 4);
+    Image image{data + 4, size > 4 ? size - 4 : 0,
+                (word & 0xFFFFFF) % (IMAGE_MAX_BYTES + 1),
+                (word & 0x01000000) != 0, (word & 0x02000000) != 0};
+    if (image.boot_bytes > image.bytes) {
+        image.boot_bytes = image.bytes;
     }
+    return image;
+}
+
+bool write_image(const Image &image) {
     int fd = open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return false;
     }
-    bool done = pwrite(fd, data + 4, boot, 0) == static_cast<ssize_t>(boot) &&
-                ftruncate(fd, bytes) == 0;
+    bool done = pwrite(fd, image.boot, image.boot_bytes, 0) ==
+                    static_cast<ssize_t>(image.boot_bytes) &&
+                ftruncate(fd, image.bytes) == 0;
     close(fd);
     return done;
 }
@@ -97,30 +116,58 @@ uint32_t medium_sectors() {
                                          : params.bpb.total_sectors_32;
 }
 
-void check_accepted_pass() {
-    FUZZ_CHECK(seen.layout_installed, "tracks read without a layout");
-    FUZZ_CHECK(seen.slot_count >= 0, "tracks read without a store");
+// Every sector of the medium in one of the track requests, and none beyond.
+void check_coverage(const std::vector<TrackIoBlock> &requests,
+                    const char *what) {
+    FUZZ_CHECK(seen.layout_installed, "tracks %s without a layout", what);
+    FUZZ_CHECK(seen.slot_count >= 0, "tracks %s without a store", what);
     uint32_t total = medium_sectors();
     uint32_t per_track = seen.layout_sectors;
     std::vector<bool> covered(total, false);
-    for (const TrackIoBlock &read : seen.reads) {
+    for (const TrackIoBlock &request : requests) {
         uint64_t track =
-            uint64_t{read.cylinder} * seen.layout_heads + read.head;
-        for (unsigned i = 0; i < read.sector_count; ++i) {
-            uint64_t sector = track * per_track + read.first_sector + i;
+            uint64_t{request.cylinder} * seen.layout_heads + request.head;
+        for (unsigned i = 0; i < request.sector_count; ++i) {
+            uint64_t sector = track * per_track + request.first_sector + i;
             FUZZ_CHECK(sector < total,
-                       "track %u head %u reads sector %llu of a medium of %u",
-                       read.cylinder, read.head,
+                       "track %u head %u %s sector %llu of a medium of %u",
+                       request.cylinder, request.head, what,
                        static_cast<unsigned long long>(sector), total);
             covered[sector] = true;
         }
     }
     for (uint32_t sector = 0; sector < total; ++sector) {
         FUZZ_CHECK(covered[sector],
-                   "sector %u of %u never read (%u sectors, %u heads, "
+                   "sector %u of %u never %s (%u sectors, %u heads, "
                    "%u cylinders)",
-                   sector, total, per_track, seen.layout_heads,
+                   sector, total, what, per_track, seen.layout_heads,
                    copy_state.src_cylinders);
+    }
+}
+
+// The medium's bytes as the input made them: the copy wrote back what it
+// read. (Bytes past the medium are no part of it; a format may cut them.)
+void check_image_unchanged(const Image &image) {
+    uint64_t medium = uint64_t{medium_sectors()} * seen.layout_size;
+    size_t length =
+        static_cast<size_t>(std::min<uint64_t>(medium, image.bytes));
+    std::vector<uint8_t> bytes(length);
+    int fd = open(image_path.c_str(), O_RDONLY);
+    FUZZ_CHECK(fd >= 0, "image gone");
+    ssize_t got = pread(fd, bytes.data(), length, 0);
+    close(fd);
+    FUZZ_CHECK(got == static_cast<ssize_t>(length),
+               "image of %zd bytes, not %zu", got, length);
+    // Compared whole, not byte by byte, so that the check costs little
+    // next to the copy.
+    std::vector<uint8_t> want(length, 0);
+    std::memcpy(want.data(), image.boot, std::min(length, image.boot_bytes));
+    if (bytes != want) {
+        size_t at = static_cast<size_t>(
+            std::mismatch(bytes.begin(), bytes.end(), want.begin()).first -
+            bytes.begin());
+        FUZZ_CHECK(bytes == want, "image byte %zu is %02X, not %02X", at,
+                   bytes[at], want[at]);
     }
 }
 
@@ -136,16 +183,21 @@ void cleanup() {
 int wrap_generic_ioctl(uint16_t drive, uint8_t minor, void *block)
     FUZZ_WRAP("_Z17dos_generic_ioctlthPv");
 int wrap_generic_ioctl(uint16_t drive, uint8_t minor, void *block) {
-    if (minor == IOCTL_READ_TRACK) {
-        TrackIoBlock read;
-        std::memcpy(&read, block, sizeof read);
-        size_t bytes = size_t{read.sector_count} * seen.layout_size;
-        FUZZ_CHECK(in_one_block(dos_pointer(read.buffer), bytes),
+    if (minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK) {
+        TrackIoBlock request;
+        std::memcpy(&request, block, sizeof request);
+        size_t bytes = size_t{request.sector_count} * seen.layout_size;
+        FUZZ_CHECK(in_one_block(dos_pointer(request.buffer), bytes),
                    "track %u head %u: %zu bytes do not fit the buffer",
-                   read.cylinder, read.head, bytes);
-        seen.reads.push_back(read);
+                   request.cylinder, request.head, bytes);
+        (minor == IOCTL_READ_TRACK ? seen.reads : seen.writes)
+            .push_back(request);
     }
     int done = real_generic_ioctl(drive, minor, block);
+    if (!done && (minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK ||
+                  minor == IOCTL_VERIFY_TRACK || minor == IOCTL_FORMAT_TRACK)) {
+        ++seen.track_failures;
+    }
     if (minor == IOCTL_SET_DEVICE_PARAMS && done) {
         const auto *params = static_cast<const DeviceParams *>(block);
         seen.layout_installed = true;
@@ -202,13 +254,35 @@ void wrap_store_put(int16_t index, const void *buffer) {
     real_store_put(index, buffer);
 }
 
-// The source pass is over: what it read is checked while the cycle still
-// holds the store, which it gives back next.
+void real_store_get(int16_t index, void *buffer) FUZZ_REAL("_Z9store_getsPv");
+void wrap_store_get(int16_t index, void *buffer) FUZZ_WRAP("_Z9store_getsPv");
+void wrap_store_get(int16_t index, void *buffer) {
+    FUZZ_CHECK(index >= 0 && index < seen.slot_count &&
+                   index < track_store.slots_used,
+               "track taken from slot %d of %d (%d set up)", index,
+               seen.slot_count, track_store.slots_used);
+    FUZZ_CHECK(in_one_block(buffer, track_store.slot_size),
+               "a slot of %u bytes into a smaller buffer",
+               track_store.slot_size);
+    real_store_get(index, buffer);
+}
+
+// The source pass is over: what it read is checked before the destination
+// pass begins.
+void real_write_destinations(uint16_t drive)
+    FUZZ_REAL("_Z18write_destinationst");
 void wrap_write_destinations(uint16_t drive)
     FUZZ_WRAP("_Z18write_destinationst");
-void wrap_write_destinations(uint16_t) {
-    source_read = true;
-    check_accepted_pass();
+void wrap_write_destinations(uint16_t drive) {
+    check_coverage(seen.reads, "read");
+    real_write_destinations(drive);
+    seen.destinations_written = true;
+}
+
+// The kept-back writes of the image need no fsync: the file is rewritten
+// for the next input anyway.
+int no_sync(int) {
+    return 0;
 }
 
 // Every track question is answered Skip.
@@ -234,28 +308,42 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     image_path = std::string(work_dir) + "/drive-a";
     setenv("FLOPDUP_DRIVE_A", image_path.c_str(), 1);
     set_temp_dir(work_dir);
+    host_test_replace_drive_sync(no_sync);
+    options.prompt_enabled = 0;
     std::atexit(cleanup);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host_test_forget_drive_layouts();
-    if (!write_image(data, size)) {
+    Image image = image_of(data, size);
+    if (!write_image(image)) {
         std::perror("fuzz_geometry: image");
         std::abort();
     }
     seen.layout_installed = false;
     seen.slot_count = -1;
     seen.reads.clear();
+    seen.writes.clear();
+    seen.track_failures = 0;
+    seen.destinations_written = false;
     std::memset(&copy_state, 0, sizeof copy_state);
-    source_read = false;
+    options.format_enabled = image.format ? 1 : 0;
+    options.verify_enabled = image.verify ? 1 : 0;
 
-    int returned = fuzz_run(run_copy_cycle, nullptr);
-    FUZZ_CHECK(returned == 0 || source_read,
-               "a cycle ended without a fatal error or its source pass");
+    if (fuzz_run(run_copy_cycle, nullptr) == 1) {
+        FUZZ_CHECK(seen.destinations_written,
+                   "a cycle ended without its destination pass");
+        check_coverage(seen.writes, "written");
+        if (seen.track_failures == 0) {
+            check_image_unchanged(image);
+        }
+    }
+    // What a fatal end left: the store, the buffer, the kept-back writes.
     store_release();
     if (copy_state.transfer_buffer != nullptr) {
         dos_free(copy_state.transfer_buffer);
     }
+    host_drives_sync();
     return 0;
 }
