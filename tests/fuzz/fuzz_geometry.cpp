@@ -52,6 +52,7 @@ struct Observed {
     std::vector<TrackIoBlock> reads;
     std::vector<TrackIoBlock> writes;
     int track_failures = 0;
+    int64_t medium_sectors = -1;
     bool destinations_written = false;
 };
 Observed seen;
@@ -106,12 +107,15 @@ bool write_image(const Image &image) {
     return done;
 }
 
-// The medium's sectors as the drive reports them now.
-uint32_t medium_sectors() {
+// The medium's sectors as the drive reports them before the cycle (which
+// may write zeros over its boot sector: a skipped track is stored as
+// zeros), -1 when the drive finds no medium.
+int64_t medium_sectors() {
     DeviceParams params{};
     params.special_functions = 0x01; // the medium's BPB
-    FUZZ_CHECK(real_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &params),
-               "the accepted medium is gone");
+    if (!real_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &params)) {
+        return -1;
+    }
     return params.bpb.total_sectors != 0 ? params.bpb.total_sectors
                                          : params.bpb.total_sectors_32;
 }
@@ -121,7 +125,8 @@ void check_coverage(const std::vector<TrackIoBlock> &requests,
                     const char *what) {
     FUZZ_CHECK(seen.layout_installed, "tracks %s without a layout", what);
     FUZZ_CHECK(seen.slot_count >= 0, "tracks %s without a store", what);
-    uint32_t total = medium_sectors();
+    FUZZ_CHECK(seen.medium_sectors >= 0, "a medium the drive did not find");
+    auto total = static_cast<uint32_t>(seen.medium_sectors);
     uint32_t per_track = seen.layout_sectors;
     std::vector<bool> covered(total, false);
     for (const TrackIoBlock &request : requests) {
@@ -148,7 +153,8 @@ void check_coverage(const std::vector<TrackIoBlock> &requests,
 // The medium's bytes as the input made them: the copy wrote back what it
 // read. (Bytes past the medium are no part of it; a format may cut them.)
 void check_image_unchanged(const Image &image) {
-    uint64_t medium = uint64_t{medium_sectors()} * seen.layout_size;
+    uint64_t medium =
+        static_cast<uint64_t>(seen.medium_sectors) * seen.layout_size;
     size_t length =
         static_cast<size_t>(std::min<uint64_t>(medium, image.bytes));
     std::vector<uint8_t> bytes(length);
@@ -328,6 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     seen.track_failures = 0;
     seen.destinations_written = false;
     std::memset(&copy_state, 0, sizeof copy_state);
+    seen.medium_sectors = medium_sectors();
     options.format_enabled = image.format ? 1 : 0;
     options.verify_enabled = image.verify ? 1 : 0;
 
