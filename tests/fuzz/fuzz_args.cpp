@@ -172,6 +172,8 @@ void check_entry(const std::vector<std::string> &words, bool reached_copy) {
 
 } // namespace
 
+void real_copy_loop(uint16_t drive) FUZZ_REAL("_Z9copy_loopt");
+
 // The copy loop is not run: reaching it ends the entry's part.
 void wrap_copy_loop(uint16_t drive) FUZZ_WRAP("_Z9copy_loopt");
 void wrap_copy_loop(uint16_t drive) {
@@ -179,7 +181,8 @@ void wrap_copy_loop(uint16_t drive) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_quiet_console();
+    fuzz_setup();
+    fuzz_require({reinterpret_cast<const void *>(&real_copy_loop)});
     return 0;
 }
 

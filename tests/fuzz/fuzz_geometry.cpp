@@ -291,6 +291,8 @@ int no_sync(int) {
     return 0;
 }
 
+uint16_t real_read_key() FUZZ_REAL("_Z17dos_bios_read_keyv");
+
 // Every track question is answered Skip.
 uint16_t wrap_read_key() FUZZ_WRAP("_Z17dos_bios_read_keyv");
 uint16_t wrap_read_key() {
@@ -298,7 +300,15 @@ uint16_t wrap_read_key() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_quiet_console();
+    fuzz_setup();
+    fuzz_require({reinterpret_cast<const void *>(&real_generic_ioctl),
+                  reinterpret_cast<const void *>(&real_dos_alloc),
+                  reinterpret_cast<const void *>(&real_dos_free),
+                  reinterpret_cast<const void *>(&real_store_create),
+                  reinterpret_cast<const void *>(&real_store_put),
+                  reinterpret_cast<const void *>(&real_store_get),
+                  reinterpret_cast<const void *>(&real_read_key),
+                  reinterpret_cast<const void *>(&real_write_destinations)});
     const char *base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") +

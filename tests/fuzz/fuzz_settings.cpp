@@ -227,7 +227,7 @@ void check_file_path(const std::string &name) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_quiet_console();
+    fuzz_setup();
     return 0;
 }
 

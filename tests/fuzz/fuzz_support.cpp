@@ -79,7 +79,25 @@ void fuzz_set_env(const char *name, const std::string &value, bool unset) {
     putenv(buffer.data());
 }
 
-void fuzz_quiet_console() {
+// The originals of the fatal paths that every target wraps.
+[[noreturn]] void real_fatal_error(const char *format, ...)
+    FUZZ_REAL("_Z11fatal_errorPKcz");
+[[noreturn]] void real_host_fatal(const char *format, ...)
+    FUZZ_REAL("_Z10host_fatalPKcz");
+[[noreturn]] void real_dos_exit(int status) FUZZ_REAL("_Z8dos_exiti");
+
+void fuzz_require(std::initializer_list<const void *> originals) {
+    for (const void *original : originals) {
+        if (original == nullptr) {
+            std::abort();
+        }
+    }
+}
+
+void fuzz_setup() {
+    fuzz_require({reinterpret_cast<const void *>(&real_fatal_error),
+                  reinterpret_cast<const void *>(&real_host_fatal),
+                  reinterpret_cast<const void *>(&real_dos_exit)});
     report_fd = dup(2);
     if (std::freopen("/dev/null", "w", stdout) == nullptr ||
         std::freopen("/dev/zero", "r", stdin) == nullptr) {

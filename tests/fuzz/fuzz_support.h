@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -53,4 +54,10 @@ void fuzz_set_env(const char *name, const std::string &value, bool unset);
 // Sends standard output to /dev/null and takes standard input from
 // /dev/zero, so that progress lines cost nothing and every wait for Return
 // is answered; keeps a descriptor of standard error for the reports.
-void fuzz_quiet_console();
+void fuzz_setup();
+
+// A --wrap whose mangled name matches no function is silently ignored, and
+// the harness would then run the original. Each harness names the wrapped
+// originals (their __real_ symbols) here, so that a name that went stale
+// fails to link instead.
+void fuzz_require(std::initializer_list<const void *> originals);

@@ -241,7 +241,7 @@ void check_and_free_all() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_quiet_console();
+    fuzz_setup();
     setenv("FLOPDUP_XMS_KB", "512", 1);
     buffer = static_cast<uint8_t *>(dos_alloc(BUFFER_BYTES));
     if (buffer == nullptr || xms_init() != XMS_OK) {
