@@ -34,7 +34,10 @@ int FakeDevice::count(unsigned long request) const {
 }
 
 void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes) {
+    // Another device, or another diskette: the driver counts a change.
+    static int changes = 0;
     fake = FakeDevice{};
+    fake.generation = ++changes * 100;
     fake.kind = kind;
     fake.major = kind == FAKE_FLOPPY ? 2 : 8;
     int fd = __real_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -156,9 +156,12 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
          DOS_ERROR_NOT_READY},
         {"no diskette, reading", [] { fake.open_error = ENXIO; }, true,
          IOCTL_READ_TRACK, DOS_ERROR_NOT_READY},
-        {"no diskette: FDGETPRM gives ENODEV",
-         [] { fake.getprm_error = ENODEV; }, false, IOCTL_GET_DEVICE_PARAMS,
-         DOS_ERROR_NOT_READY},
+        {"no diskette: FDGETPRM gives ENODEV after the change",
+         [] {
+             fake.getprm_error = ENODEV;
+             ++fake.generation;
+         },
+         false, IOCTL_GET_DEVICE_PARAMS, DOS_ERROR_NOT_READY},
         {"write protected: the open for writing gives EROFS",
          [] { fake.open_write_error = EROFS; }, true, IOCTL_WRITE_TRACK,
          DOS_ERROR_WRITE_PROTECT},
@@ -220,6 +223,7 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
     std::vector<uint8_t> track;
     ASSERT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 1);
     int flushes_at_start = fake.count(FDFLUSH);
+    int geometry_asks = fake.count(FDGETPRM);
     int reads_at_start = fake.reads;
 
     // Buffers at odd places of the arena, as the program's heap gives them.
@@ -240,6 +244,8 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
         }
     }
     EXPECT_EQ(fake.reads - reads_at_start, 4 * 160);
+    // Asking the geometry has the driver poll the drive: only after a change.
+    EXPECT_EQ(fake.count(FDGETPRM), geometry_asks);
     EXPECT_EQ(fake.bytes_read, SECTOR + (4 * 160 + 1) * 18ull * SECTOR)
         << "whole tracks only, and the first sector once at the start";
 

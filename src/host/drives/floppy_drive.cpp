@@ -108,11 +108,51 @@ uint8_t device_type_of_drive(int cmos, const Bpb &bpb) {
     }
 }
 
+// The driver's geometry as last read, per drive letter, with the change
+// count it was read at: FDGETPRM has the driver poll the drive (a
+// diskette's change line) when the geometry was found by probing, so it is
+// asked again only after a change (or a flush, which counts as one).
+struct KnownGeometry {
+    bool known;
+    int generation;
+    floppy_struct geometry;
+};
+KnownGeometry known_geometry[26];
+
+int drive_generation(const Drive &drive, bool &known) {
+    floppy_drive_struct status{};
+    known = ioctl(drive.io_fd, FDGETDRVSTAT, &status) == 0;
+    return status.generation;
+}
+
+// The driver's present geometry. Returns 0 or the DOS error (ENODEV: no
+// diskette).
+uint16_t driver_geometry(const Drive &drive, floppy_struct &geometry) {
+    KnownGeometry &cached = known_geometry[drive.letter - 'A'];
+    bool counted = false;
+    int generation = drive_generation(drive, counted);
+    if (counted && cached.known && cached.generation == generation) {
+        geometry = cached.geometry;
+        return 0;
+    }
+    geometry = floppy_struct{};
+    if (ioctl(drive.io_fd, FDGETPRM, &geometry) != 0) {
+        cached.known = false;
+        return host_error_from_errno(errno);
+    }
+    cached = KnownGeometry{counted, generation, geometry};
+    return 0;
+}
+
+void forget_geometry(const Drive &drive) {
+    known_geometry[drive.letter - 'A'].known = false;
+}
+
 // Whether the driver's present geometry addresses the layout's sectors
 // where the layout has them.
-bool driver_agrees(int fd, const DriveLayout &layout) {
+bool driver_agrees(const Drive &drive, const DriveLayout &layout) {
     floppy_struct current{};
-    return ioctl(fd, FDGETPRM, &current) == 0 &&
+    return driver_geometry(drive, current) == 0 &&
            current.sect == layout.sectors && current.head == layout.heads &&
            current.track >= layout_cylinders(layout) &&
            FD_SECTSIZE(&current) == layout.sector_size;
@@ -137,7 +177,7 @@ uint16_t control_ioctl(const Drive &drive, unsigned long request, void *arg) {
 // drive, from the standard format that this drive can hold. Returns 0 or
 // the DOS error: 31 when no standard format of this drive fits.
 uint16_t match_driver(const Drive &drive, int fd, const DriveLayout &layout) {
-    if (driver_agrees(fd, layout)) {
+    if (driver_agrees(drive, layout)) {
         return 0;
     }
     if (layout.sector_size != FLOPPY_SECTOR_SIZE) {
@@ -161,6 +201,7 @@ uint16_t match_driver(const Drive &drive, int fd, const DriveLayout &layout) {
         wanted.rate = format.rate;
         wanted.spec1 = format.spec1;
         wanted.fmt_gap = format.format_gap;
+        forget_geometry(drive);
         return control_ioctl(drive, FDSETPRM, &wanted);
     }
     return DOS_ERROR_GENERAL_FAILURE;
@@ -252,8 +293,9 @@ uint16_t floppy_open(Drive &drive, DriveAccess access) {
 // is an empty drive. The driver decides which tracks there are.
 uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
     floppy_struct geometry{};
-    if (ioctl(drive.io_fd, FDGETPRM, &geometry) != 0) {
-        return host_error_from_errno(errno);
+    uint16_t error = driver_geometry(drive, geometry);
+    if (error != 0) {
+        return error;
     }
     facts.bytes = static_cast<uint64_t>(geometry.size) * FLOPPY_SECTOR_SIZE;
     facts.limit = NO_MEDIUM_LIMIT;
