@@ -3,6 +3,7 @@ device. The guest's serial console is the terminal of what runs in it; the
 host types on it and swaps the media through QMP, as a person at the machine
 would. Every wait is bounded. Stdlib only."""
 
+import ctypes
 import json
 import os
 import re
@@ -17,6 +18,19 @@ import time
 
 class GuestError(Exception):
     pass
+
+
+def collapse(output):
+    """Console text with each run of overwritten progress lines cut down to
+    its last one."""
+    lines = output.decode(errors="replace").replace("\r\n", "\n").split("\n")
+    return "\n".join(line.rsplit("\r", 1)[-1] for line in lines)
+
+
+def die_with_parent():
+    """In the child: the kernel ends QEMU when the test that started it ends,
+    however it ends (PR_SET_PDEATHSIG)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
 
 
 def qemu_binary():
@@ -89,24 +103,33 @@ class Guest:
         self.log = log
         self.dir = tempfile.mkdtemp(prefix="flopdup-qemu-")
         self.qmp_path = os.path.join(self.dir, "qmp")
+        self.events_path = os.path.join(self.dir, "events")
+        self.events = b""
         self.output = b""
         self.seen = 0
         self.usb_serial = 0
+        self.usb_node = None
         argv = [qemu_binary(), "-machine", "pc", "-accel", accel, "-m", "256",
                 "-smp", "1", "-no-reboot", "-nodefaults", "-display", "none",
                 "-kernel", kernel, "-initrd", initramfs,
                 "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
                 "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
+                "-chardev", "socket,id=events,path=%s,server=on,wait=off" % self.events_path,
+                "-serial", "chardev:events",
                 "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
                 "-device", "floppy,unit=0,id=fd0,drive-type=144",
                 "-device", "piix3-usb-uhci,id=uhci"]
         if trace:
-            argv += ["-trace", "events=%s,file=%s" % (trace[0], trace[1])]
+            argv += ["-msg", "timestamp=on",
+                     "-trace", "enable=%s,file=%s" % (trace[0], trace[1])]
         self.usb_commandlog = usb_commandlog
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True)
+                                     stderr=subprocess.PIPE, start_new_session=True,
+                                     preexec_fn=die_with_parent)
         try:
             self.qmp = Qmp(self.qmp_path, time.monotonic() + 10)
+            self.events_sock = socket.socket(socket.AF_UNIX)
+            self.events_sock.connect(self.events_path)
             if floppy:
                 self.insert_floppy(floppy)
             self.plug_usb(usb)
@@ -149,7 +172,7 @@ class Guest:
             if time.monotonic() >= deadline:
                 raise GuestError("no %r within %.0f s; console since the last wait:\n%s"
                                  % (pattern, timeout or self.timeout,
-                                    self.output[self.seen:].decode(errors="replace")))
+                                    collapse(self.output[self.seen:])))
             self._read_some(deadline)
 
     def send(self, data):
@@ -172,6 +195,20 @@ class Guest:
         printed = self.output[start:self.seen].decode(errors="replace")
         return status, printed.rsplit("@@DONE", 1)[0]
 
+    def wait_usb(self, state, timeout=30):
+        """Waits until the guest's USB disk is `state` ("0" writable, "1"
+        write-protected, "gone")."""
+        deadline = time.monotonic() + timeout
+        while True:
+            reports = re.findall(rb"@@SDA (\w+)", self.events)
+            if reports and reports[-1].decode() == state:
+                return
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise GuestError("the guest's USB disk is not %r: %r" % (state, reports))
+            if select.select([self.events_sock], [], [], left)[0]:
+                self.events += self.events_sock.recv(4096)
+
     # -- the media ------------------------------------------------------
     def insert_floppy(self, image, read_only=False):
         """Puts a diskette in (after taking out any other): its tab set to
@@ -186,7 +223,7 @@ class Guest:
         """Plugs the USB drive (unplugging it first if it is in): with
         `image` as its medium, none when None. A medium is read-only by
         plugging it so, as QEMU cannot make one read-only by a change."""
-        if self.usb_serial:
+        if self.usb_node:
             self.unplug_usb()
         self.usb_serial += 1
         node = "usbmedium%d" % self.usb_serial
@@ -214,9 +251,10 @@ class Guest:
         device = "usb%d" % self.usb_serial
         self.qmp.command("device_del", id=device)
         self.qmp.wait_event("DEVICE_DELETED", device=device)
-        if self.usb_node:
-            self.qmp.command("blockdev-del", **{"node-name": self.usb_node})
+        self.qmp.command("blockdev-del", **{"node-name": self.usb_node})
         self.usb_node = None
+        # The kernel gives the next device the same name once this one is gone.
+        self.wait_usb("gone")
 
     def change_usb(self, image):
         """Swaps the USB drive's medium (read-write), or takes it out when None."""
@@ -239,4 +277,6 @@ class Guest:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        if getattr(self, "events_sock", None):
+            self.events_sock.close()
         shutil.rmtree(self.dir, ignore_errors=True)

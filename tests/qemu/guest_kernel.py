@@ -173,11 +173,22 @@ exec setsid cttyhack sh /guest-shell
 
 SHELL = r"""# Runs each line the host sends; the marker after it carries the status.
 stty -echo
+# Job control, as at a person's shell: each command is the terminal's
+# foreground process group, so that a signal the program sends to its group
+# (Ctrl-C) stays there.
+set -m
 i=0  # the drives appear while the modules probe them
 while { [ ! -e /dev/fd0 ] || [ ! -e /sys/block/sda ]; } && [ $i -lt 100 ]; do
   sleep 0.1; i=$((i+1))
 done
 export HOME=/tmp TMPDIR=/tmp TERM=${TERM:-linux}
+# The USB disk as the kernel sees it, told on the second serial port when it
+# changes, so that the host waits for a re-plugged drive as a person would.
+( last=; while :; do
+    now=$(cat /sys/block/sda/ro 2>/dev/null || echo gone)
+    [ "$now" = "$last" ] || echo "@@SDA $now" >/dev/ttyS1
+    last=$now; sleep 0.1
+  done ) </dev/null >/dev/null 2>&1 &
 echo "@@READY"
 while IFS= read -r line; do
   eval "$line"

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""What flopdup asks of the real drivers, pass by pass, beside dd in the
+same guest: the floppy controller's commands and sectors per track (QEMU's
+fdc port trace, decoded) and the SCSI commands and blocks per track of a
+USB mass-storage device (QEMU's SCSI request trace), with the pass times.
+Usage: bench_drives.py STATE_DIR FLOPDUP_STATIC [floppy|usb ...]"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "qemu"))
+import controller_trace  # noqa: E402
+import drive_checks  # noqa: E402
+import guest  # noqa: E402
+import prepare_guest  # noqa: E402
+
+TRACKS = 160  # a 1.44 MB diskette: 80 cylinders, 2 heads
+DD_BLOCK = 9216  # one track
+
+
+class Bench:
+    def __init__(self, kind, described, media):
+        self.kind = kind
+        self.media = media
+        self.trace = os.path.join(media, kind + ".trace")
+        events = "fdc_ioport_*" if kind == "floppy" else "scsi_req_parsed"
+        self.vm = guest.Guest(described["kernel"], described["initramfs"],
+                              described["accel"], trace=(events, self.trace))
+        self.drive = drive_checks.KINDS[kind](self.vm)
+        self.device = self.drive.device
+        self.windows = []  # (label, start, end)
+
+    def image(self, name):
+        return os.path.join(self.media, "%s-%s" % (self.kind, name))
+
+    def timed(self, label, start):
+        self.windows.append((label, start, time.time()))
+
+    def program(self, options, label):
+        """One copy with flopdup: its read pass, then its write pass."""
+        vm = self.vm
+        src = drive_checks.make_source(self.image("src.img"), "BENCH", 9)
+        dest = drive_checks.make_without_bpb(self.image(label + ".img"), 10)
+        vm.start("FLOPDUP_DRIVE_A=%s flopdup -p- %s a:" % (self.device, options))
+        vm.expect(drive_checks.SOURCE_PROMPT)
+        self.drive.insert(src)
+        start = time.time()
+        vm.send("\r")
+        vm.expect(drive_checks.dest_prompt())
+        self.timed("flopdup read", start)
+        self.drive.insert(dest)
+        start = time.time()
+        vm.send("\r")
+        status = vm.finish()
+        self.timed("flopdup " + label, start)
+        if status != 0 or not drive_checks.same(src, dest):
+            raise drive_checks.Failure("flopdup %s: status %d, copy %s" % (
+                options, status, "whole" if drive_checks.same(src, dest) else "differs"))
+
+    def dd(self):
+        vm = self.vm
+        src = drive_checks.make_source(self.image("src.img"), "BENCH", 9)
+        dest = drive_checks.make_without_bpb(self.image("dd.img"), 11)
+        self.drive.insert(src)
+        for label, command in (
+                ("dd read", "dd if=%s of=/tmp/disk bs=%d" % (self.device, DD_BLOCK)),
+                ("insert", None),
+                ("dd write", "dd if=/tmp/disk of=%s bs=%d oflag=direct" % (self.device, DD_BLOCK)),
+                ("dd read back", "dd if=%s of=/dev/null bs=%d" % (self.device, DD_BLOCK))):
+            if command is None:
+                self.drive.insert(dest)
+                continue
+            start = time.time()
+            status, printed = vm.shell(command + " 2>&1")
+            self.timed(label, start)
+            if status != 0:
+                raise drive_checks.Failure("%s: %s" % (command, printed))
+        if not drive_checks.same(src, dest):
+            raise drive_checks.Failure("dd's copy differs")
+
+    def run(self):
+        try:
+            self.program("", "write")
+            self.program("-v", "write+verify")
+            self.program("-f", "format+write")
+            self.dd()
+        finally:
+            self.vm.close()
+        if self.kind == "floppy":
+            commands = controller_trace.fdc_commands(self.trace)
+            summary = controller_trace.fdc_summary
+        else:
+            commands = controller_trace.scsi_commands(self.trace)
+            summary = controller_trace.scsi_summary
+        results = {}
+        for label, start, end in self.windows:
+            figures = summary(commands, start, end, TRACKS)
+            figures["seconds"] = end - start
+            results.setdefault(label, figures)  # the first read pass stands for all
+        os.remove(self.trace)
+        return results
+
+
+def report(kind, results):
+    print("\n== %s: per track of a 1.44 MB diskette (%d tracks); QEMU %s" % (
+        kind, TRACKS, "floppy controller" if kind == "floppy" else "usb-storage, SCSI"))
+    print("%-22s %8s %8s %8s %8s  %s" % ("pass", "seconds", "commands", "read",
+                                          "written", "commands by name"))
+    for label, f in results.items():
+        names = ", ".join("%s %.2f" % (n, k) for n, k in f["by_name"].items())
+        print("%-22s %8.1f %8.2f %8.1f %8.1f  %s" % (label, f["seconds"], f["commands"],
+                                                   f["sectors_read"], f["sectors_written"],
+                                                   names))
+
+    def ratio(ours, theirs):
+        return ours / theirs if theirs else float("inf")
+
+    rd, wr, rb = results["dd read"], results["dd write"], results["dd read back"]
+    print("ratios to dd (commands, sectors moved, time):")
+    for label, base in (("flopdup read", [rd]), ("flopdup write", [wr]),
+                        ("flopdup write+verify", [wr, rb])):
+        ours = results[label]
+        theirs = lambda key: sum(b[key] for b in base)  # noqa: E731
+        moved = lambda f: f["sectors_read"] + f["sectors_written"]  # noqa: E731
+        print("  %-22s %.2fx %.2fx %.2fx   (dd: %s)" % (
+            label, ratio(ours["commands"], theirs("commands")),
+            ratio(moved(ours), sum(moved(b) for b in base)),
+            ratio(ours["seconds"], theirs("seconds")),
+            " + ".join(n for n, b in (("write", wr), ("read", rb), ("read", rd)) if b in base)))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    state, flopdup = sys.argv[1], sys.argv[2]
+    kinds = sys.argv[3:] or ["floppy", "usb"]
+    os.environ["PATH"] += ":/usr/sbin:/sbin"
+    described = prepare_guest.prepare(state, flopdup)
+    media = tempfile.mkdtemp(prefix="flopdup-bench-drives-")
+    everything = {}
+    for kind in kinds:
+        everything[kind] = Bench(kind, described, media).run()
+        report(kind, everything[kind])
+    with open(os.path.join(state, "bench-drives.json"), "w") as f:
+        json.dump(everything, f, indent=1)
+    shutil.rmtree(media)
+
+
+if __name__ == "__main__":
+    main()

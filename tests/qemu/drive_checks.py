@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""flopdup on the real kernel drivers: one guest boot per drive kind (the
+floppy driver on /dev/fd0, a removable USB mass-storage device on /dev/sda),
+the program on the guest's console, the media swapped through QMP at its
+prompts as a person swaps diskettes, and every copy compared byte for byte
+on the host.
+Usage: drive_checks.py floppy|usb STATE_DIR"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guest  # noqa: E402
+import prepare_guest  # noqa: E402
+
+DISK_BYTES = 1474560
+SOURCE_PROMPT = r"Insert source diskette in drive A: and press Return"
+ANOTHER = r"Copy another diskette \(Y/N\)\? "
+PROTECTED = r"Disk is write protected\. Remove protection and press Return to continue"
+
+
+def dest_prompt(number=None):
+    return r"Insert destination diskette %sin drive A: and press Return" % (
+        "%d " % number if number else "")
+
+
+class Failure(Exception):
+    pass
+
+
+class Floppy:
+    device = "/dev/fd0"
+
+    def __init__(self, vm):
+        self.vm = vm
+
+    def insert(self, image, read_only=False):
+        self.vm.insert_floppy(image, read_only)
+
+    def eject(self):
+        self.vm.eject_floppy()
+
+
+class Usb:
+    """A USB diskette drive. QEMU makes a medium read-only only when the
+    device is plugged with it, so a write-protected diskette (and the
+    writable one after it) comes with a re-plug."""
+    device = "/dev/sda"
+
+    def __init__(self, vm):
+        self.vm = vm
+        self.plugged_read_only = False
+
+    def insert(self, image, read_only=False):
+        if read_only or self.plugged_read_only:
+            self.vm.plug_usb(image, read_only)
+            self.plugged_read_only = read_only
+            # A person waits for the drive to come up before pressing a key.
+            self.vm.wait_usb("1" if read_only else "0")
+        else:
+            self.vm.change_usb(image)
+
+    def eject(self):
+        self.vm.change_usb(None)
+
+
+KINDS = {"floppy": Floppy, "usb": Usb}
+
+
+def make_source(path, label, seed):
+    """A FAT12 1.44 MB diskette with real files, different per seed."""
+    if os.path.exists(path):
+        os.remove(path)
+    subprocess.run(["mkfs.fat", "-C", "-F", "12", "-n", label, "-i", "%08X" % seed,
+                    path, "1440"], check=True, capture_output=True)
+    rng = random.Random(seed)
+    files = {"RANDOM.BIN": rng.randbytes(300000 + seed),
+             "NUMBERS.TXT": "".join("%d\r\n" % rng.randrange(10**9)
+                                    for _ in range(20000)).encode(),
+             "README.TXT": b"Diskette %d\r\n" % seed}
+    workdir = tempfile.mkdtemp()
+    try:
+        for name, data in files.items():
+            with open(os.path.join(workdir, name), "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", path, os.path.join(workdir, name), "::" + name],
+                           check=True, capture_output=True, env=MTOOLS_ENV)
+    finally:
+        shutil.rmtree(workdir)
+    return path
+
+
+def make_formatted(path, label):
+    if os.path.exists(path):
+        os.remove(path)
+    subprocess.run(["mkfs.fat", "-C", "-F", "12", "-n", label, path, "1440"],
+                   check=True, capture_output=True)
+    subprocess.run(["mcopy", "-i", path, "-", "::OLD.TXT"], input=b"old contents\r\n",
+                   check=True, capture_output=True, env=MTOOLS_ENV)
+    return path
+
+
+def make_without_bpb(path, seed):
+    """A diskette of the standard size whose boot sector holds no BPB."""
+    with open(path, "wb") as f:
+        f.write(random.Random(seed).randbytes(DISK_BYTES))
+    return path
+
+
+def same(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+def check_same(source, copy, when):
+    if not same(source, copy):
+        raise Failure("%s differs from %s %s" % (os.path.basename(copy),
+                                                  os.path.basename(source), when))
+
+
+def expect_status(vm, wanted):
+    status = vm.finish()
+    if status != wanted:
+        raise Failure("exit status %d, wanted %d" % (status, wanted))
+
+
+class Checks:
+    def __init__(self, vm, drive, media):
+        self.vm, self.drive, self.media = vm, drive, media
+        self.run_prefix = "FLOPDUP_DRIVE_A=%s flopdup " % drive.device
+
+    def image(self, name):
+        return os.path.join(self.media, name)
+
+    def two_destinations_then_another_source(self):
+        """Two copies (no BPB, formatted), each destination swapped the
+        instant its prompt shows; Y, a second source, whose first
+        destination is write-protected until the user lifts the tab."""
+        vm, drive = self.vm, self.drive
+        src1 = make_source(self.image("src1.img"), "FIRST", 1)
+        bare = make_without_bpb(self.image("bare.img"), 2)
+        old = make_formatted(self.image("old.img"), "OLDDISK")
+        vm.start(self.run_prefix + "-n2 a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src1)
+        vm.send("\r")
+        vm.expect(dest_prompt(1))
+        drive.insert(bare)
+        vm.send("\r")
+        vm.expect(dest_prompt(2))
+        drive.insert(old)
+        check_same(src1, bare, "when the next prompt showed")
+        vm.send("\r")
+        vm.expect(ANOTHER)
+        check_same(src1, old, "when the next prompt showed")
+        vm.send("y")
+
+        src2 = make_source(self.image("src2.img"), "SECOND", 3)
+        tab = make_formatted(self.image("tab.img"), "TABBED")
+        fourth = make_without_bpb(self.image("fourth.img"), 4)
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src2)
+        vm.send("\r")
+        vm.expect(dest_prompt(1))
+        drive.insert(tab, read_only=True)
+        vm.send("\r")
+        vm.expect(PROTECTED)
+        drive.insert(tab)  # out, tab moved, back in
+        vm.send("\r")
+        vm.expect(dest_prompt(2))
+        drive.insert(fourth)
+        check_same(src2, tab, "(the second source) when the next prompt showed")
+        vm.send("\r")
+        vm.expect(ANOTHER)
+        check_same(src2, fourth, "(the second source) when the next prompt showed")
+        vm.send("n")
+        expect_status(vm, 0)
+
+    def verify(self):
+        """-v: every track is written and verified, and the copy is whole."""
+        vm, drive = self.vm, self.drive
+        src = make_source(self.image("src3.img"), "VERIFY", 5)
+        dest = make_formatted(self.image("verified.img"), "OLDDISK")
+        vm.start(self.run_prefix + "-v -p- a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        vm.send("\r")
+        vm.expect(dest_prompt())
+        drive.insert(dest)
+        vm.send("\r")
+        vm.expect(r"Writing and verifying track 79, head 1")
+        expect_status(vm, 0)
+        check_same(src, dest, "after a verified copy")
+
+    def empty_drive(self):
+        """An empty drive: at the source prompt and at a destination prompt
+        the program stops with its message; formatting (-f), the track
+        error's question lets the user insert the diskette and go on."""
+        vm, drive = self.vm, self.drive
+        drive.eject()
+        vm.start(self.run_prefix + "a:")
+        vm.expect(SOURCE_PROMPT)
+        vm.send("\r")
+        vm.expect(r"FLOPDUP: Couldn't get drive info")
+        expect_status(vm, 255)
+
+        src = make_source(self.image("src4.img"), "EMPTY", 6)
+        vm.start(self.run_prefix + "a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        vm.send("\r")
+        vm.expect(dest_prompt())
+        drive.eject()
+        vm.send("\r")
+        vm.expect(r"FLOPDUP: Couldn't get destination disk info")
+        expect_status(vm, 255)
+
+        dest = make_without_bpb(self.image("late.img"), 7)
+        vm.start(self.run_prefix + "-f -p- a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        vm.send("\r")
+        vm.expect(dest_prompt())
+        drive.eject()
+        vm.send("\r")
+        vm.expect(r"Error (formatting|writing) track 0\.\s+Abort, Rewrite track, "
+                  r"rewrite Disk or Skip\?")
+        drive.insert(dest)
+        vm.send("d")
+        vm.expect(r"Formatting/writing track 79, head 1")
+        expect_status(vm, 0)
+        check_same(src, dest, "after the drive was filled at the error's question")
+
+    def ctrl_c(self):
+        """Ctrl-C at the first source prompt ends as SIGINT does (130); at a
+        destination prompt, once the source is read, with 0."""
+        vm, drive = self.vm, self.drive
+        vm.start(self.run_prefix + "a:")
+        vm.expect(SOURCE_PROMPT)
+        vm.send("\x03")
+        expect_status(vm, 130)
+
+        src = make_source(self.image("src5.img"), "CTRLC", 8)
+        dest = make_formatted(self.image("untouched.img"), "KEEPME")
+        before = open(dest, "rb").read()
+        vm.start(self.run_prefix + "a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        vm.send("\r")
+        vm.expect(dest_prompt())
+        drive.insert(dest)
+        vm.send("\x03")
+        vm.expect(r"Ctrl-C detected")
+        expect_status(vm, 0)
+        if open(dest, "rb").read() != before:
+            raise Failure("a diskette inserted at the prompt was written after Ctrl-C")
+
+
+CHECKS = [Checks.two_destinations_then_another_source, Checks.verify,
+          Checks.empty_drive, Checks.ctrl_c]
+
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
+        sys.exit(__doc__)
+    kind, state = sys.argv[1], sys.argv[2]
+    os.environ["PATH"] += ":/usr/sbin:/sbin"
+    described = prepare_guest.load(state)
+    media = tempfile.mkdtemp(prefix="flopdup-%s-media-" % kind)
+    started = time.monotonic()
+    vm = guest.Guest(described["kernel"], described["initramfs"], described["accel"])
+    print("%s: guest booted (%s) in %.1f s" % (kind, described["accel"],
+                                              time.monotonic() - started), flush=True)
+    passed = failed = 0
+    try:
+        checks = Checks(vm, KINDS[kind](vm), media)
+        for check in CHECKS:
+            begun = time.monotonic()
+            try:
+                check(checks)
+            except (Failure, guest.GuestError) as e:
+                failed += 1
+                print("FAIL %s.%s: %s" % (kind, check.__name__, e), flush=True)
+                break  # the program's state is unknown; the rest would not tell
+            passed += 1
+            print("ok   %s.%s (%.1f s)" % (kind, check.__name__,
+                                          time.monotonic() - begun), flush=True)
+    finally:
+        vm.close()
+        shutil.rmtree(media, ignore_errors=True)
+    failed += len(CHECKS) - passed - failed
+    print("%s: %d passed, %d failed (%.1f s)" % (kind, passed, failed,
+                                                 time.monotonic() - started))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
