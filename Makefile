@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_args fuzz_geometry fuzz_settings fuzz_xms
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build asan test demo bench bench-soak fresh-check clean
+.PHONY: all deps build asan test demo bench bench-soak bench-drives fresh-check clean
 
 all: build
 
@@ -54,6 +54,11 @@ bench: build
 # 200 copy cycles in one run: every copy exact, memory and descriptors flat.
 bench-soak: build
 	python3 -B bench/soak/soak.py $(BUILD)/src/host/flopdup 200
+
+# The drive passes on the real floppy and USB drivers in a QEMU guest:
+# controller commands and sectors per track, flopdup beside dd.
+bench-drives: build
+	python3 -B bench/drives/bench_drives.py $(BUILD)/qemu $(BUILD)/src/host/flopdup_static
 
 # The set-up commands tried on bare Debian systems (as root on the host).
 fresh-check:

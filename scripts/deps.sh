@@ -17,6 +17,7 @@ packages=(
   python3                        # the demo and benchmark sessions
   groff-base man-db less         # the manual page: its test, and `man flopdup`
   clang libclang-rt-14-dev       # the fuzz targets (libFuzzer, sanitizers)
+  qemu-system-x86 busybox-static # the drive checks' guest (kernel: apt-get download)
 )
 # A bare Debian made with debootstrap to try the set-up commands in.
 fresh_check_packages=(debootstrap)

@@ -39,6 +39,9 @@ class Floppy:
     def __init__(self, vm):
         self.vm = vm
 
+    def before_run(self, media):
+        pass
+
     def insert(self, image, read_only=False):
         self.vm.insert_floppy(image, read_only)
 
@@ -67,6 +70,9 @@ class Usb:
 
     def eject(self):
         self.vm.change_usb(None)
+
+    def before_run(self, media):
+        pass
 
 
 KINDS = {"floppy": Floppy, "usb": Usb}
@@ -124,15 +130,22 @@ def check_same(source, copy, when):
 
 
 def expect_status(vm, wanted):
+    begun = vm.seen
     status = vm.finish()
     if status != wanted:
-        raise Failure("exit status %d, wanted %d" % (status, wanted))
+        raise Failure("exit status %d, wanted %d; console:\n%s" % (
+            status, wanted, guest.collapse(vm.output[begun - 2000:vm.seen])))
 
 
 class Checks:
     def __init__(self, vm, drive, media):
         self.vm, self.drive, self.media = vm, drive, media
         self.run_prefix = "FLOPDUP_DRIVE_A=%s flopdup " % drive.device
+
+    def start(self, options):
+        """Starts flopdup on the drive, which is empty then."""
+        self.drive.before_run(self.media)
+        self.vm.start(self.run_prefix + options)
 
     def image(self, name):
         return os.path.join(self.media, name)
@@ -145,7 +158,7 @@ class Checks:
         src1 = make_source(self.image("src1.img"), "FIRST", 1)
         bare = make_without_bpb(self.image("bare.img"), 2)
         old = make_formatted(self.image("old.img"), "OLDDISK")
-        vm.start(self.run_prefix + "-n2 a:")
+        self.start("-n2 a:")
         vm.expect(SOURCE_PROMPT)
         drive.insert(src1)
         vm.send("\r")
@@ -186,7 +199,7 @@ class Checks:
         vm, drive = self.vm, self.drive
         src = make_source(self.image("src3.img"), "VERIFY", 5)
         dest = make_formatted(self.image("verified.img"), "OLDDISK")
-        vm.start(self.run_prefix + "-v -p- a:")
+        self.start("-v -p- a:")
         vm.expect(SOURCE_PROMPT)
         drive.insert(src)
         vm.send("\r")
@@ -203,14 +216,14 @@ class Checks:
         error's question lets the user insert the diskette and go on."""
         vm, drive = self.vm, self.drive
         drive.eject()
-        vm.start(self.run_prefix + "a:")
+        self.start("a:")
         vm.expect(SOURCE_PROMPT)
         vm.send("\r")
         vm.expect(r"FLOPDUP: Couldn't get drive info")
         expect_status(vm, 255)
 
         src = make_source(self.image("src4.img"), "EMPTY", 6)
-        vm.start(self.run_prefix + "a:")
+        self.start("a:")
         vm.expect(SOURCE_PROMPT)
         drive.insert(src)
         vm.send("\r")
@@ -221,7 +234,7 @@ class Checks:
         expect_status(vm, 255)
 
         dest = make_without_bpb(self.image("late.img"), 7)
-        vm.start(self.run_prefix + "-f -p- a:")
+        self.start("-f -p- a:")
         vm.expect(SOURCE_PROMPT)
         drive.insert(src)
         vm.send("\r")
@@ -231,7 +244,7 @@ class Checks:
         vm.expect(r"Error (formatting|writing) track 0\.\s+Abort, Rewrite track, "
                   r"rewrite Disk or Skip\?")
         drive.insert(dest)
-        vm.send("d")
+        vm.send("r")
         vm.expect(r"Formatting/writing track 79, head 1")
         expect_status(vm, 0)
         check_same(src, dest, "after the drive was filled at the error's question")
@@ -240,7 +253,7 @@ class Checks:
         """Ctrl-C at the first source prompt ends as SIGINT does (130); at a
         destination prompt, once the source is read, with 0."""
         vm, drive = self.vm, self.drive
-        vm.start(self.run_prefix + "a:")
+        self.start("a:")
         vm.expect(SOURCE_PROMPT)
         vm.send("\x03")
         expect_status(vm, 130)
@@ -248,7 +261,7 @@ class Checks:
         src = make_source(self.image("src5.img"), "CTRLC", 8)
         dest = make_formatted(self.image("untouched.img"), "KEEPME")
         before = open(dest, "rb").read()
-        vm.start(self.run_prefix + "a:")
+        self.start("a:")
         vm.expect(SOURCE_PROMPT)
         drive.insert(src)
         vm.send("\r")

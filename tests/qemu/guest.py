@@ -153,7 +153,7 @@ class Guest:
             chunk = os.read(fd, 65536)
             if not chunk:
                 err = self.proc.stderr.read().decode(errors="replace")
-                raise GuestError("QEMU ended: %s\n%s" % (err, self.text()))
+                raise GuestError("QEMU ended: %s\n%s" % (err, collapse(self.output[-3000:])))
             self.output += chunk
             if self.log:
                 self.log.write(chunk.decode(errors="replace"))
@@ -185,7 +185,7 @@ class Guest:
 
     def finish(self, timeout=None):
         """Waits for the command started last to end; its exit status."""
-        return int(self.expect(r"@@DONE (\d+)", timeout).group(1))
+        return int(self.expect(r"@@DONE (\d+)\r?\n", timeout).group(1))
 
     def shell(self, command, timeout=None):
         """Runs a command to its end; (status, what it printed)."""
@@ -215,6 +215,15 @@ class Guest:
         write-protect when read_only."""
         self.qmp.command("blockdev-change-medium", id="fd0", filename=image, format="raw",
                          **{"read-only-mode": "read-only" if read_only else "read-write"})
+        # Past QEMU's sticky change flag (see the guest's init).
+        reports = len(re.findall(rb"@@FD0 ", self.events))
+        self.events_sock.sendall(b"fd0\n")
+        deadline = time.monotonic() + 30
+        while len(re.findall(rb"@@FD0 ", self.events)) <= reports:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.events_sock], [], [], left)[0]:
+                raise GuestError("the guest did not open the diskette drive")
+            self.events += self.events_sock.recv(4096)
 
     def eject_floppy(self):
         self.qmp.command("eject", id="fd0", force=True)

@@ -168,7 +168,8 @@ dmesg -n 1
 while read -r name params; do
   insmod /modules/$name.ko $params || echo "@@INSMOD-FAILED $name"
 done </modules.order
-exec setsid cttyhack sh /guest-shell
+setsid cttyhack sh /guest-shell
+poweroff -f
 """
 
 SHELL = r"""# Runs each line the host sends; the marker after it carries the status.
@@ -177,6 +178,8 @@ stty -echo
 # foreground process group, so that a signal the program sends to its group
 # (Ctrl-C) stays there.
 set -m
+# A command that ends by SIGINT (Ctrl-C) would end the shell too.
+trap : INT
 i=0  # the drives appear while the modules probe them
 while { [ ! -e /dev/fd0 ] || [ ! -e /sys/block/sda ]; } && [ $i -lt 100 ]; do
   sleep 0.1; i=$((i+1))
@@ -189,6 +192,19 @@ export HOME=/tmp TMPDIR=/tmp TERM=${TERM:-linux}
     [ "$now" = "$last" ] || echo "@@SDA $now" >/dev/ttyS1
     last=$now; sleep 0.1
   done ) </dev/null >/dev/null 2>&1 &
+# On the host's word "fd0" (second serial port), a blocking open of the
+# diskette drive: QEMU's controller keeps a diskette's change flag until the
+# head steps, so the driver's first open after a swap may answer ENXIO, which
+# a real drive does not; this open takes that answer, as a real drive's
+# change is noticed by the driver itself.
+stty -F /dev/ttyS1 -echo
+( while read -r word; do
+    [ "$word" = fd0 ] || continue
+    for try in 1 2 3; do
+      dd if=/dev/fd0 of=/dev/null count=0 2>/dev/null && break
+    done
+    echo "@@FD0 $try"
+  done ) </dev/ttyS1 >/dev/ttyS1 2>&1 &
 echo "@@READY"
 while IFS= read -r line; do
   eval "$line"
