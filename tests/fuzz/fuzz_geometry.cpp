@@ -1,15 +1,18 @@
 // Fuzz target: a diskette image's boot sector and size through the host's
-// image drive and one copy cycle, whose destination is the source image
-// itself. Whatever the copier accepts must be copyable as it set it up:
-// every track it reads or writes has a slot in the store and fits the
-// buffer it moves through, the tracks read and the tracks written each
-// cover every sector of the medium as the drive reports it, and a cycle in
-// which no track request failed leaves the image's bytes as they were.
+// image drive and one copy cycle onto a destination image, or onto the
+// source image itself. Whatever the copier accepts must be copyable as it
+// set it up: every track it reads or writes has a slot in the store and
+// fits the buffer it moves through, the tracks read and the tracks written
+// each cover every sector of the source's medium as the drive reports it,
+// and after a cycle in which no track request failed the destination holds
+// the source's medium byte for byte.
 //
-// Input: four bytes (little-endian): the image size in the low 24 bits,
-// taken modulo 8 MiB + 1, and in the high byte -f (bit 0) and -v (bit 1);
-// then the image's first bytes (a boot sector); the rest of the image is
-// zeros.
+// Input: up to 516 bytes of source image, then optionally as much again of
+// destination image, which is swapped in at the destination's prompt. An
+// image is four bytes (little-endian): its size in the low 24 bits, taken
+// modulo 8 MiB + 1, and in the high byte -f (bit 0) and -v (bit 1), which
+// the source's decides; then its first bytes (a boot sector); the rest of
+// the image is zeros.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +39,7 @@ namespace {
 
 constexpr uint16_t DRIVE_A = 1;
 constexpr uint32_t IMAGE_MAX_BYTES = 8u << 20;
+constexpr size_t IMAGE_INPUT_BYTES = 4 + 512;
 
 char work_dir[] = "/tmp/flopdup-fuzz-XXXXXX";
 std::string image_path;
@@ -84,6 +88,7 @@ struct Image {
 };
 
 Image image_of(const uint8_t *data, size_t size) {
+    size = std::min(size, IMAGE_INPUT_BYTES);
     uint32_t word = 0;
     std::memcpy(&word, data, size < 4 ? size : 4);
     Image image{data + 4, size > 4 ? size - 4 : 0,
@@ -95,8 +100,8 @@ Image image_of(const uint8_t *data, size_t size) {
     return image;
 }
 
-bool write_image(const Image &image) {
-    int fd = open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+bool write_image(const Image &image, const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return false;
     }
@@ -150,9 +155,9 @@ void check_coverage(const std::vector<TrackIoBlock> &requests,
     }
 }
 
-// The medium's bytes as the input made them: the copy wrote back what it
-// read. (Bytes past the medium are no part of it; a format may cut them.)
-void check_image_unchanged(const Image &image) {
+// The image in the drive holds the source's medium as the input made it.
+// (Bytes past the medium are no part of it; a format may cut them.)
+void check_copy(const Image &image) {
     uint64_t medium =
         static_cast<uint64_t>(seen.medium_sectors) * seen.layout_size;
     size_t length =
@@ -172,9 +177,22 @@ void check_image_unchanged(const Image &image) {
         size_t at = static_cast<size_t>(
             std::mismatch(bytes.begin(), bytes.end(), want.begin()).first -
             bytes.begin());
-        FUZZ_CHECK(bytes == want, "image byte %zu is %02X, not %02X", at,
+        FUZZ_CHECK(bytes == want, "copy's byte %zu is %02X, not %02X", at,
                    bytes[at], want[at]);
     }
+}
+
+// The destination diskette, put in the drive at its prompt (the second
+// wait of the cycle), as a user swaps diskettes: another file at the path.
+bool destination_pending = false;
+Image destination;
+int waits = 0;
+
+void swap_in_destination() {
+    std::string swap = image_path + ".swap";
+    FUZZ_CHECK(write_image(destination, swap) &&
+                   rename(swap.c_str(), image_path.c_str()) == 0,
+               "destination image: %s", std::strerror(errno));
 }
 
 void cleanup() {
@@ -291,6 +309,15 @@ int no_sync(int) {
     return 0;
 }
 
+int real_read_stdin_char() FUZZ_REAL("_Z19dos_read_stdin_charv");
+int wrap_read_stdin_char() FUZZ_WRAP("_Z19dos_read_stdin_charv");
+int wrap_read_stdin_char() {
+    if (++waits == 2 && destination_pending) {
+        swap_in_destination();
+    }
+    return real_read_stdin_char();
+}
+
 uint16_t real_read_key() FUZZ_REAL("_Z17dos_bios_read_keyv");
 
 // Every track question is answered Skip.
@@ -308,6 +335,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                   reinterpret_cast<const void *>(&real_store_put),
                   reinterpret_cast<const void *>(&real_store_get),
                   reinterpret_cast<const void *>(&real_read_key),
+                  reinterpret_cast<const void *>(&real_read_stdin_char),
                   reinterpret_cast<const void *>(&real_write_destinations)});
     const char *base = std::getenv("TMPDIR");
     std::string pattern =
@@ -333,10 +361,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host_test_forget_drive_layouts();
     Image image = image_of(data, size);
-    if (!write_image(image)) {
+    if (!write_image(image, image_path)) {
         std::perror("fuzz_geometry: image");
         std::abort();
     }
+    destination_pending = size > IMAGE_INPUT_BYTES;
+    if (destination_pending) {
+        destination =
+            image_of(data + IMAGE_INPUT_BYTES, size - IMAGE_INPUT_BYTES);
+    }
+    waits = 0;
     seen.layout_installed = false;
     seen.slot_count = -1;
     seen.reads.clear();
@@ -353,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    "a cycle ended without its destination pass");
         check_coverage(seen.writes, "written");
         if (seen.track_failures == 0) {
-            check_image_unchanged(image);
+            check_copy(image);
         }
     }
     // What a fatal end left: the store, the buffer, the kept-back writes.
