@@ -22,6 +22,7 @@ class FloppyDrive : public DriveTest {
     void SetUp() override {
         DriveTest::SetUp();
         diskette = dir.file("fd0");
+        wait_for_return(); // another diskette, at a prompt
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
         map_drive('A', diskette);
     }
@@ -107,6 +108,7 @@ TEST_F(FloppyDrive, EachStandardFormatGetsTheDriversGeometryForItsDrive) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        wait_for_return(); // another diskette, at a prompt
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * 2 * SECTOR);
         fake.cmos = c.cmos;
         fake.geometry = floppy_struct{}; // the driver knows no diskette yet
@@ -154,8 +156,12 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
         {"no diskette: the blocking open gives ENXIO",
          [] { fake.open_error = ENXIO; }, false, IOCTL_GET_DEVICE_PARAMS,
          DOS_ERROR_NOT_READY},
-        {"no diskette, reading", [] { fake.open_error = ENXIO; }, true,
-         IOCTL_READ_TRACK, DOS_ERROR_NOT_READY},
+        {"no diskette, reading: taken out at a prompt",
+         [] {
+             fake.open_error = ENXIO;
+             wait_for_return();
+         },
+         true, IOCTL_READ_TRACK, DOS_ERROR_NOT_READY},
         {"no diskette: FDGETPRM gives ENODEV after the change",
          [] {
              fake.getprm_error = ENODEV;
@@ -179,6 +185,7 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        wait_for_return(); // another diskette, at a prompt
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
         host_test_forget_drive_layouts();
         if (c.layout_installed) {
@@ -225,6 +232,7 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
     int flushes_at_start = fake.count(FDFLUSH);
     int geometry_asks = fake.count(FDGETPRM);
     int reads_at_start = fake.reads;
+    int opens_at_start = fake.opens;
 
     // Buffers at odd places of the arena, as the program's heap gives them.
     void *block = dos_alloc(18 * SECTOR + 16);
@@ -244,8 +252,13 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
         }
     }
     EXPECT_EQ(fake.reads - reads_at_start, 4 * 160);
-    // Asking the geometry has the driver poll the drive: only after a change.
+    // Asking the geometry or opening the drive has the driver poll it: the
+    // geometry only after a change, an open once per pass (each of the four
+    // ends at the last track; the first goes on with the descriptor of the
+    // request before it).
     EXPECT_EQ(fake.count(FDGETPRM), geometry_asks);
+    EXPECT_EQ(fake.opens - opens_at_start, 3);
+    EXPECT_TRUE(fake.open_fds.empty()) << "held after the last track";
     EXPECT_EQ(fake.bytes_read, SECTOR + (4 * 160 + 1) * 18ull * SECTOR)
         << "whole tracks only, and the first sector once at the start";
 
@@ -262,6 +275,7 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
         }
     }
     dos_free(block);
+    EXPECT_EQ(fake.opens - opens_at_start, 4);
     EXPECT_EQ(file_bytes(diskette), copy);
     EXPECT_EQ(fake.writes, 160);
     EXPECT_EQ(fake.reads, reads_at_start) << "a write read something";

@@ -6,7 +6,6 @@
 // diskette, and the kernel looks for another medium at the first open
 // after it), and UFI FORMAT UNIT on USB diskette drives. Also what sysfs says
 // of a block device.
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -95,83 +94,24 @@ void host_test_set_sysfs_root(const char *root) {
 
 namespace {
 
-// The descriptor each letter's device holds from its first request after a
-// wait until the next wait: every open has the kernel ask the drive for a
-// change (a command over USB), so a pass opens the device once. `fd` is
-// taken with an exchange, so that the main flow and a fatal signal's
-// handler never both close it.
-struct HeldDevice {
-    std::atomic<int> fd{-1};
-    dev_t device = 0;
-    bool writable = false;
-};
-
-HeldDevice held[26];
-
-void release(HeldDevice &entry) {
-    int fd = entry.fd.exchange(-1);
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
 // A blocking open with O_DIRECT, so that the kernel checks for another
 // medium (and drops what it cached of the old one) and a track write never
-// reads or touches its neighbours; held until the next wait, and opened
-// anew for writing when a pass that read begins to write. A read-only
-// device or medium is a write-protected diskette: the open refuses it
-// (EROFS), or the device says so (BLKROGET, after blockdev --setro).
+// reads or touches its neighbours; held through the pass (drive_hold_open).
+// A read-only device or medium is a write-protected diskette: the open
+// refuses it (EROFS), or the device says so (BLKROGET, after blockdev
+// --setro).
 uint16_t block_open(Drive &drive, DriveAccess access) {
-    HeldDevice &entry = held[drive.letter - 'A'];
     bool writes = access == ACCESS_WRITE;
-    int fd = entry.fd.load();
-    if (fd >= 0 &&
-        (entry.device != drive.status.st_rdev || (writes && !entry.writable))) {
-        release(entry);
-        fd = -1;
+    uint16_t error = drive_hold_open(drive, writes);
+    if (error != 0) {
+        return error;
     }
-    if (fd < 0) {
-        int flags = (writes ? O_RDWR : O_RDONLY) | O_DIRECT;
-        uint16_t error = drive_open_medium(drive, flags, fd);
-        if (error != 0) {
-            return error;
-        }
-        entry.device = drive.status.st_rdev;
-        entry.writable = writes;
-        entry.fd.store(fd);
-        drives_register_sync();
-    }
-    drive.io_fd = fd;
-    drive.io_held = true;
-    drive.direct = true;
     int read_only = 0;
-    if (writes && ioctl(fd, BLKROGET, &read_only) == 0 && read_only != 0) {
-        release(entry); // the user is asked to lift the protection next
-        return DOS_ERROR_WRITE_PROTECT;
+    if (writes && ioctl(drive.io_fd, BLKROGET, &read_only) == 0 &&
+        read_only != 0) {
+        return drive_let_go(drive, DOS_ERROR_WRITE_PROTECT);
     }
     return 0;
-}
-
-// A failed request lets the device go: a descriptor held across a change of
-// medium fails everything until it is opened again, and the user may be
-// asked for another diskette next.
-uint16_t let_go_on_failure(const Drive &drive, uint16_t error) {
-    if (error != 0) {
-        release(held[drive.letter - 'A']);
-    }
-    return error;
-}
-
-// Whether the request is for the layout's last track: the end of a pass,
-// after which a prompt follows at once. The device is let go before it is
-// shown, so that the medium can be taken out the instant it shows (while a
-// descriptor is open the kernel keeps the drive's medium locked).
-bool ends_a_pass(const DriveLayout &layout, const TrackRequest &request) {
-    uint32_t per_cylinder = uint32_t{layout.sectors} * layout.heads;
-    uint32_t cylinders =
-        (layout.total_sectors + per_cylinder - 1) / per_cylinder;
-    return request.head + 1u == layout.heads &&
-           request.cylinder + 1u >= cylinders;
 }
 
 // The size of the medium now in the device: 0 is an empty drive (what a
@@ -179,10 +119,10 @@ bool ends_a_pass(const DriveLayout &layout, const TrackRequest &request) {
 uint16_t block_medium(Drive &drive, MediumFacts &facts) {
     uint64_t bytes = 0;
     if (ioctl(drive.io_fd, BLKGETSIZE64, &bytes) != 0) {
-        return let_go_on_failure(drive, host_error_from_errno(errno));
+        return drive_let_go(drive, host_error_from_errno(errno));
     }
     if (bytes == 0) {
-        return let_go_on_failure(drive, DOS_ERROR_NOT_READY);
+        return drive_let_go(drive, DOS_ERROR_NOT_READY);
     }
     facts.bytes = bytes;
     facts.limit = bytes;
@@ -202,10 +142,7 @@ uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
         error = ufi_format_track(drive.io_fd, request.cylinder, request.head,
                                  layout.total_sectors, layout.sector_size);
     }
-    if (error == 0 && ends_a_pass(layout, request)) {
-        release(held[drive.letter - 'A']);
-    }
-    return let_go_on_failure(drive, error);
+    return drive_after_track(drive, layout, request, error);
 }
 
 } // namespace
@@ -213,9 +150,3 @@ uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
 // O_DIRECT writes are on the medium when they return: no post-write step.
 const DriveKindOps BLOCK_DRIVE = {block_open, block_medium, block_transfer,
                                   nullptr, nullptr};
-
-void block_release_held() {
-    for (HeldDevice &entry : held) {
-        release(entry);
-    }
-}

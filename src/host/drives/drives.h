@@ -78,7 +78,7 @@ struct Drive {
     int fd;
     bool fd_kept;
     int io_fd;
-    bool io_held; // io_fd stays open after the request (block_drive.cpp)
+    bool io_held; // io_fd stays open after the request (held_devices.cpp)
     bool direct;
     struct stat status;
     // The layout installed by Set Device Parameters, null when none is.
@@ -168,6 +168,22 @@ struct MediumMemory {
 };
 // The memory of the drive's letter, fresh after each wait for Return.
 MediumMemory &drive_medium_memory(const Drive &drive);
+
+// ---- held_devices.cpp ----
+
+// Opens the floppy or removable block device for the request (blocking,
+// O_DIRECT, for writing when `writes`), or takes the descriptor it holds
+// since the first request of the pass: sets io_fd, io_held and direct.
+// Returns 0 or the DOS error.
+uint16_t drive_hold_open(Drive &drive, bool writes);
+// Lets the held descriptor go when `error` is not 0. Returns `error`.
+uint16_t drive_let_go(const Drive &drive, uint16_t error);
+// drive_let_go, and lets go after the layout's last track too.
+uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
+                           const TrackRequest &request, uint16_t error);
+// Closes every held descriptor, so that none is open while the program
+// waits for the user. Async-signal-safe.
+void drives_release_held();
 
 // ---- kept_writes.cpp ----
 
@@ -292,10 +308,6 @@ uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
 // /sys/dev/block/<major>:<minor>/removable (of the whole disk for a
 // partition). Unknown counts as not removable: nothing is written to it.
 bool block_device_removable(const struct stat &status);
-// Closes the descriptors that removable block devices hold through a pass,
-// so that none is open while the program waits for the user (the kernel
-// looks for another medium at the next open). Async-signal-safe.
-void block_release_held();
 // Whether the device is a USB diskette drive (its USB interface is of
 // subclass 04h, UFI), found through sysfs as above.
 bool block_device_ufi(const struct stat &status);

@@ -1,15 +1,15 @@
-// The Linux floppy driver, /dev/fdN, at the controller's limit: sector
-// transfers with O_DIRECT, so that a read is one READ DATA of the track and
-// a written track is on the diskette when the write returns, with no page
-// cache between (no read-modify-write of neighbours, no fsync, no FDFLUSH
-// per track). The driver's own checks on a blocking open (ENXIO: no
-// diskette, EROFS: write protected); its drive status, whose change count
-// shows another diskette, after which its buffers are flushed and the
-// geometry read again; its geometry ioctls to make the driver's idea of the
-// diskette agree with the installed layout; its format ioctls for Format
-// Track (the driver lays out the sectors and fills them itself). Verify
-// Track empties the driver's track buffer first, so that it reads the
-// diskette and not what the driver kept of the write.
+// The Linux floppy driver, /dev/fdN, at the controller's limit: one
+// descriptor per pass (held_devices.cpp), sector transfers with O_DIRECT, so
+// that a read is one READ DATA of the track and a written track is on the
+// diskette when the write returns, with no page cache between (no
+// read-modify-write of neighbours, no fsync, no FDFLUSH per track). The
+// driver's own checks on a blocking open (ENXIO: no diskette, EROFS: write
+// protected); its drive status, whose change count shows another diskette,
+// after which its buffers are flushed and the geometry read again; its geometry
+// ioctls to make the driver's idea of the diskette agree with the installed
+// layout; its format ioctls for Format Track (the driver lays out the sectors
+// and fills them itself). Verify Track empties the driver's track buffer first,
+// so that it reads the diskette and not what the driver kept of the write.
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -269,24 +269,16 @@ uint16_t format_track(int fd, const TrackRequest &request) {
     return 0;
 }
 
-// A blocking open with O_DIRECT: the driver answers ENXIO without a
-// diskette and EROFS for a write-protected one, and checks for a change.
-// The driver formats a track only while one descriptor has the drive open
-// (FDFMTTRK answers EBUSY otherwise): this is the request's only one.
+// A blocking open with O_DIRECT, held through the pass: the driver answers
+// ENXIO without a diskette and EROFS for a write-protected one, and checks
+// for a change. The driver formats a track only while one descriptor has
+// the drive open (FDFMTTRK answers EBUSY otherwise): this is the only one.
 uint16_t floppy_open(Drive &drive, DriveAccess access) {
-    int flags = (access == ACCESS_WRITE ? O_RDWR : O_RDONLY) | O_DIRECT;
-    int fd;
-    uint16_t error = drive_open_medium(drive, flags, fd);
+    uint16_t error = drive_hold_open(drive, access == ACCESS_WRITE);
     if (error != 0) {
         return error;
     }
-    if (drive.fd >= 0) {
-        close(drive.fd);
-    }
-    drive.fd = fd;
-    drive.io_fd = fd;
-    drive.direct = true;
-    return notice_change(drive);
+    return drive_let_go(drive, notice_change(drive));
 }
 
 // The size the driver's geometry gives the diskette; ENODEV from FDGETPRM
@@ -317,19 +309,23 @@ uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                     : transfer_by_offset(drive, minor, layout, request, buffer);
     }
     remember_generation(drive);
-    return error;
+    if (minor == IOCTL_READ_TRACK || minor == IOCTL_VERIFY_TRACK) {
+        return drive_after_track(drive, layout, request, error);
+    }
+    return drive_let_go(drive, error);
 }
 
 // A formatted track: the driver forgets what it buffered of the track's
 // old sectors. A written one is on the diskette already (O_DIRECT).
-uint16_t floppy_after_write(Drive &drive, uint8_t minor, const DriveLayout &,
-                            const TrackRequest &) {
-    if (minor != IOCTL_FORMAT_TRACK) {
-        return 0;
+uint16_t floppy_after_write(Drive &drive, uint8_t minor,
+                            const DriveLayout &layout,
+                            const TrackRequest &request) {
+    uint16_t error = 0;
+    if (minor == IOCTL_FORMAT_TRACK) {
+        error = flush_drive(drive);
+        remember_generation(drive);
     }
-    uint16_t error = flush_drive(drive);
-    remember_generation(drive);
-    return error;
+    return drive_after_track(drive, layout, request, error);
 }
 
 uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {

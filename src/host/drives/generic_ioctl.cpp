@@ -280,7 +280,9 @@ int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     if (error == 0) {
         error = drive_open(drive_number, drive);
         if (error == 0) {
-            error = serve(drive, minor, block);
+            // A failed request lets a held device go: a question or a
+            // prompt may follow.
+            error = drive_let_go(drive, serve(drive, minor, block));
             drive_close(drive);
         }
     }

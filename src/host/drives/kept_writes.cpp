@@ -82,7 +82,7 @@ void sync_before_another_diskette() {
 // What the waits and exits run: the held devices let go, the kept writes
 // synced.
 int sync_drives(HostSyncFailure *failures, int capacity) {
-    block_release_held();
+    drives_release_held();
     return sync_kept_writes(failures, capacity);
 }
 

@@ -1,0 +1,93 @@
+// The descriptor that a floppy or removable block device holds from the
+// first request after a wait to the end of the pass: every blocking open has
+// the kernel ask the drive about its medium (a command over USB, a poll of
+// the floppy drive), so a pass opens the device once. None is held at a
+// wait for the user: the last track of a pass, a failed request (which may
+// be followed by a question) and every wait let it go, so the medium can be
+// taken out the instant a prompt shows (while a descriptor is open the
+// kernel keeps a USB drive's medium locked), and the next open sees
+// another one.
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "drives.h"
+
+namespace {
+
+constexpr int LETTERS = 26;
+
+// `fd` is taken with an exchange, so that the main flow and a fatal
+// signal's handler never both close it.
+struct HeldDevice {
+    std::atomic<int> fd{-1};
+    dev_t device = 0;
+    bool writable = false;
+};
+
+HeldDevice held[LETTERS];
+
+void release(HeldDevice &entry) {
+    int fd = entry.fd.exchange(-1);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+// Whether the request is for the layout's last track: the end of a pass,
+// after which a prompt follows at once.
+bool ends_a_pass(const DriveLayout &layout, const TrackRequest &request) {
+    uint32_t per_cylinder = uint32_t{layout.sectors} * layout.heads;
+    uint32_t cylinders =
+        (layout.total_sectors + per_cylinder - 1) / per_cylinder;
+    return request.head + 1u == layout.heads &&
+           request.cylinder + 1u >= cylinders;
+}
+
+} // namespace
+
+uint16_t drive_hold_open(Drive &drive, bool writes) {
+    HeldDevice &entry = held[drive.letter - 'A'];
+    int fd = entry.fd.load();
+    if (fd >= 0 &&
+        (entry.device != drive.status.st_rdev || (writes && !entry.writable))) {
+        release(entry);
+        fd = -1;
+    }
+    if (fd < 0) {
+        int flags = (writes ? O_RDWR : O_RDONLY) | O_DIRECT;
+        uint16_t error = drive_open_medium(drive, flags, fd);
+        if (error != 0) {
+            return error;
+        }
+        entry.device = drive.status.st_rdev;
+        entry.writable = writes;
+        entry.fd.store(fd);
+        drives_register_sync();
+    }
+    drive.io_fd = fd;
+    drive.io_held = true;
+    drive.direct = true;
+    return 0;
+}
+
+uint16_t drive_let_go(const Drive &drive, uint16_t error) {
+    if (error != 0) {
+        release(held[drive.letter - 'A']);
+    }
+    return error;
+}
+
+uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
+                           const TrackRequest &request, uint16_t error) {
+    if (error == 0 && ends_a_pass(layout, request)) {
+        release(held[drive.letter - 'A']);
+    }
+    return drive_let_go(drive, error);
+}
+
+void drives_release_held() {
+    for (HeldDevice &entry : held) {
+        release(entry);
+    }
+}
