@@ -44,7 +44,14 @@ constexpr size_t IMAGE_INPUT_BYTES = 4 + 512;
 char work_dir[] = "/tmp/flopdup-fuzz-XXXXXX";
 std::string image_path;
 
-// What the source pass asked for, as the harness saw it go by.
+// A track request with the layout installed when it was made.
+struct Request {
+    TrackIoBlock block;
+    uint16_t sectors;
+    uint16_t heads;
+};
+
+// What the cycle asked for, as the harness saw it go by.
 struct Observed {
     std::map<uintptr_t, size_t> blocks; // dos_alloc blocks by address
     bool layout_installed = false;
@@ -53,16 +60,15 @@ struct Observed {
     uint16_t layout_heads = 0;
     int32_t slot_count = -1;
     uint16_t slot_bytes = 0;
-    std::vector<TrackIoBlock> reads;
-    std::vector<TrackIoBlock> writes;
+    std::vector<Request> reads;
+    std::vector<Request> writes;
     int track_failures = 0;
     int64_t medium_sectors = -1;
     bool destinations_written = false;
 };
 Observed seen;
 
-// The bytes of the dos_alloc block that holds [pointer, pointer + bytes), 0
-// when no block holds them all.
+// Whether one dos_alloc block holds all of [pointer, pointer + bytes).
 bool in_one_block(const void *pointer, size_t bytes) {
     auto place = reinterpret_cast<uintptr_t>(pointer);
     auto after = seen.blocks.upper_bound(place);
@@ -126,19 +132,17 @@ int64_t medium_sectors() {
 }
 
 // Every sector of the medium in one of the track requests, and none beyond.
-void check_coverage(const std::vector<TrackIoBlock> &requests,
-                    const char *what) {
+void check_coverage(const std::vector<Request> &requests, const char *what) {
     FUZZ_CHECK(seen.layout_installed, "tracks %s without a layout", what);
     FUZZ_CHECK(seen.slot_count >= 0, "tracks %s without a store", what);
     FUZZ_CHECK(seen.medium_sectors >= 0, "a medium the drive did not find");
     auto total = static_cast<uint32_t>(seen.medium_sectors);
-    uint32_t per_track = seen.layout_sectors;
     std::vector<bool> covered(total, false);
-    for (const TrackIoBlock &request : requests) {
-        uint64_t track =
-            uint64_t{request.cylinder} * seen.layout_heads + request.head;
+    for (const Request &made : requests) {
+        const TrackIoBlock &request = made.block;
+        uint64_t track = uint64_t{request.cylinder} * made.heads + request.head;
         for (unsigned i = 0; i < request.sector_count; ++i) {
-            uint64_t sector = track * per_track + request.first_sector + i;
+            uint64_t sector = track * made.sectors + request.first_sector + i;
             FUZZ_CHECK(sector < total,
                        "track %u head %u %s sector %llu of a medium of %u",
                        request.cylinder, request.head, what,
@@ -150,8 +154,8 @@ void check_coverage(const std::vector<TrackIoBlock> &requests,
         FUZZ_CHECK(covered[sector],
                    "sector %u of %u never %s (%u sectors, %u heads, "
                    "%u cylinders)",
-                   sector, total, what, per_track, seen.layout_heads,
-                   copy_state.src_cylinders);
+                   sector, total, what, copy_state.src_bpb.sectors_per_track,
+                   copy_state.src_bpb.heads, copy_state.src_cylinders);
     }
 }
 
@@ -215,7 +219,7 @@ int wrap_generic_ioctl(uint16_t drive, uint8_t minor, void *block) {
                    "track %u head %u: %zu bytes do not fit the buffer",
                    request.cylinder, request.head, bytes);
         (minor == IOCTL_READ_TRACK ? seen.reads : seen.writes)
-            .push_back(request);
+            .push_back({request, seen.layout_sectors, seen.layout_heads});
     }
     int done = real_generic_ioctl(drive, minor, block);
     if (!done && (minor == IOCTL_READ_TRACK || minor == IOCTL_WRITE_TRACK ||
