@@ -269,11 +269,6 @@ uint64_t sector_offset(const DriveLayout &layout, const TrackRequest &request,
 
 // ---- track_transfer.cpp ----
 
-// Reads `length` bytes at `offset` of the drive's io_fd (through an
-// aligned bounce buffer when it is open with O_DIRECT). Returns 0, 27 at
-// the end of the medium, or the translated errno (EIO: 23).
-uint16_t medium_read(const Drive &drive, uint8_t *buffer, size_t length,
-                     uint64_t offset);
 // Reads the first sector of the medium: the one boot-sector reader of all
 // kinds. Returns 0 with `length` the bytes there (fewer than a sector on a
 // short file), 26 when the sector cannot be read (an unformatted

@@ -184,11 +184,6 @@ TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
 
 } // namespace
 
-uint16_t medium_read(const Drive &drive, uint8_t *buffer, size_t length,
-                     uint64_t offset) {
-    return drive_read(drive, buffer, length, offset);
-}
-
 uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length) {
     length = 0;
     uint16_t error = drive_read(drive, sector, BOOT_SECTOR_BYTES, 0);
