@@ -6,12 +6,12 @@
 
 // Prints "\nFLOPDUP: ", the message and "\n" on standard error and ends the
 // program with status 255 through the normal exit path.
-[[noreturn]] void fatal_error(const char* format, ...)
+[[noreturn]] void fatal_error(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 
 // Asks on standard error until a key equal to one of the upper-case letters
 // of `allowed` (either case) is pressed; returns that upper-case letter.
-int16_t ask_choice(const char* allowed, const char* format, ...)
+int16_t ask_choice(const char *allowed, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // One keystroke: 1..255 a character code, -1..-255 minus a scan code of a
