@@ -71,12 +71,13 @@ mkdir -p "$dir/apt-archives/partial"
 log() { printf '%s\n' "== $*"; }
 
 results=()
-failed=0
-# check NAME EXPECTED-STATUS COMMAND...: runs COMMAND with its output in
-# DIR/NAME.log and records its time and whether its status was as expected
-# (ok: 0; refused: 1, the status of a refused set-up).
+passes=0
+failures=0
+# check NAME EXPECTED COMMAND...: runs COMMAND with its output in
+# DIR/NAME.log and records its time and whether it ended as expected: ok is
+# status 0; refused is status 1 with the message naming root's command.
 check() {
-  local name=$1 expected=$2 start status verdict
+  local name=$1 expected=$2 start status verdict=passed
   shift 2
   log "$name"
   start=$(date +%s)
@@ -84,15 +85,24 @@ check() {
   "$@" </dev/null >"$dir/$name.log" 2>&1
   status=$?
   set -e
-  verdict=passed
-  if { [ "$expected" = ok ] && [ "$status" -ne 0 ]; } ||
-    { [ "$expected" = refused ] && [ "$status" -ne 1 ]; }; then
-    verdict=FAILED
-    failed=1
+  case $expected in
+    ok) [ "$status" -eq 0 ] || verdict=FAILED ;;
+    refused) [ "$status" -eq 1 ] && refusal_names_the_command "$name" ||
+      verdict=FAILED ;;
+  esac
+  if [ "$verdict" = passed ]; then
+    passes=$((passes + 1))
+  else
+    failures=$((failures + 1))
     tail -n 30 "$dir/$name.log" | sed 's/^/   | /'
   fi
   results+=("$(printf '%-28s %-7s status %3d %5d s' "$name" "$verdict" \
     "$status" $(($(date +%s) - start)))")
+}
+
+refusal_names_the_command() {
+  grep -q 'Ask root to run:' "$dir/$1.log" &&
+    grep -q 'apt-get install -y --no-install-recommends .*make' "$dir/$1.log"
 }
 
 # A fresh system from the base: its own copy, the host's name resolution,
@@ -124,11 +134,6 @@ as() {
   chroot "$dir/$1" env -i TERM=dumb /usr/sbin/runuser -l "$2" -c "cd ~/flopdup && $3"
 }
 
-refusal_names_the_command() {
-  grep -q 'Ask root to run:' "$dir/$1.log" &&
-    grep -q 'apt-get install -y --no-install-recommends .*make' "$dir/$1.log"
-}
-
 log "debootstrap --variant=minbase --include=git bookworm ($mirror)"
 start=$(date +%s)
 debootstrap --variant=minbase --include=git bookworm "$dir/base" "$mirror" \
@@ -144,20 +149,10 @@ make_system users
 add_user users carol
 check no-sudo-demo refused as users carol './make demo'
 check no-sudo-test refused as users carol './make test'
-for name in no-sudo-demo no-sudo-test; do
-  refusal_names_the_command "$name" || {
-    echo "fresh-check: $name did not name the command for root" >&2
-    failed=1
-  }
-done
 check install-sudo ok chroot "$dir/users" sh -c \
   'apt-get update -q && apt-get install -y -q --no-install-recommends sudo'
 add_user users bob
 check not-in-sudoers-test refused as users bob './make test'
-refusal_names_the_command not-in-sudoers-test || {
-  echo "fresh-check: not-in-sudoers-test did not name the command" >&2
-  failed=1
-}
 add_user users alice
 chroot "$dir/users" usermod -aG sudo alice
 echo 'alice ALL=(ALL) NOPASSWD: ALL' >"$dir/users/etc/sudoers.d/alice"
@@ -173,11 +168,12 @@ check root-demo ok as root root './make demo'
 check root-test ok as root root './make test'
 
 cleanup
-if [ "$failed" = 0 ] && [ "${KEEP:-0}" != 1 ]; then
+if [ "$failures" = 0 ] && [ "${KEEP:-0}" != 1 ]; then
   rm -rf --one-file-system "$dir/base" "$dir/users" "$dir/root" \
     "$dir/apt-archives"
 fi
 echo
 printf '%s\n' "${results[@]}"
 echo "logs: $dir/*.log"
-exit "$failed"
+echo "fresh-check: $passes passed, $failures failed"
+[ "$failures" = 0 ]
