@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "session.h"
+#include "support/diskettes.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -25,15 +26,6 @@ std::string destination_prompt(int number) {
            "in drive A: and press Return";
 }
 
-std::vector<uint8_t> pattern_bytes(size_t size, uint32_t state) {
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t &byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    return bytes;
-}
-
 // A FAT12 diskette image of `kilobytes` with a few files on it, one of them
 // large enough to reach the last cylinders.
 void make_source(const std::string &image, unsigned kilobytes,
@@ -44,13 +36,13 @@ void make_source(const std::string &image, unsigned kilobytes,
                               std::vector<uint8_t>(text.begin(), text.end())));
     ASSERT_TRUE(fat_image_mkdir(image, "DATA"));
     ASSERT_TRUE(fat_image_put(image, "DATA/PATTERN.BIN",
-                              pattern_bytes(kilobytes * 1024 * 3 / 4, 7)));
+                              pattern(kilobytes * 1024 * 3 / 4, 7)));
 }
 
 // A formatted diskette of another life: same geometry, other files.
 void make_used_diskette(const std::string &image, unsigned kilobytes) {
     ASSERT_TRUE(fat_image_make(image, kilobytes, "OLD"));
-    ASSERT_TRUE(fat_image_put(image, "OLD.TXT", pattern_bytes(5000, 99)));
+    ASSERT_TRUE(fat_image_put(image, "OLD.TXT", pattern(5000, 99)));
 }
 
 void make_blank_diskette(const std::string &image) {

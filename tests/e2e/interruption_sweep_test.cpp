@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "session.h"
+#include "support/diskettes.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -86,16 +87,6 @@ std::vector<SweepCase> sweep_cases(int signal_number) {
     return cases;
 }
 
-std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = 11;
-    for (uint8_t &byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    return bytes;
-}
-
 // The status a signal at `point` ends with: Ctrl-C ends with 0 through the
 // store's handler once the first store exists, and kills as usual before.
 struct Ending {
@@ -134,7 +125,7 @@ void run_case(int signal_number, const SweepCase &c) {
     const std::string spill = s.dir.file("spill");
     ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
     ASSERT_TRUE(fat_image_make(original, 1440, "SWEEP"));
-    ASSERT_TRUE(fat_image_put(original, "DATA.BIN", pattern(1200000)));
+    ASSERT_TRUE(fat_image_put(original, "DATA.BIN", pattern(1200000, 11)));
     ASSERT_TRUE(copy_file(original, s.drive));
     ASSERT_TRUE(fat_image_make(target, 1440, "OLD"));
     s.set_env("FLOPDUP_MEMORY_KB=64");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "session.h"
+#include "support/diskettes.h"
 #include "support/fat_image.h"
 #include "syscall_faults.h"
 
@@ -60,15 +61,6 @@ struct FaultCase {
 // The destination: a formatted diskette of the source's geometry, or an
 // empty file (unknown media, formatted on the way).
 enum class Destination { used, blank };
-
-std::vector<uint8_t> pattern(size_t size, uint32_t state) {
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t &byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    return bytes;
-}
 
 // What one session did.
 struct SessionRun {
