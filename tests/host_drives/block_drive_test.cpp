@@ -113,7 +113,8 @@ TEST_F(BlockDrive, RemovableOrFixedAsSysfsSaysAndAFixedOneIsNeverWritten) {
             EXPECT_EQ(formatted, 0);
             EXPECT_EQ(fake.writes, 0);
             EXPECT_TRUE(fake.sg_commands.empty());
-            EXPECT_EQ(file_bytes(node), before);
+            EXPECT_TRUE(
+                same_tracks(file_bytes(node), before, diskette_bpb(1440)));
         }
     }
 }
@@ -198,7 +199,7 @@ TEST_F(BlockDrive, TracksAreAlignedDirectTransfersAndAWriteNeverReads) {
         }
     }
     dos_free(block);
-    EXPECT_EQ(file_bytes(node), copy);
+    EXPECT_TRUE(same_tracks(file_bytes(node), copy, diskette_bpb(1440)));
     EXPECT_EQ(fake.writes, 160);
     EXPECT_EQ(fake.reads - reads, 160) << "one read per verify, none per write";
     EXPECT_EQ(fake.fsyncs, 0);
@@ -336,7 +337,7 @@ TEST_F(BlockDrive, AFormatOnADeviceThatIsNoUfiDriveWritesNothing) {
     ASSERT_EQ(format_track(DRIVE_A, 1, 9), 1);
     EXPECT_EQ(fake.writes, 0);
     EXPECT_TRUE(fake.sg_commands.empty());
-    EXPECT_EQ(file_bytes(node), before);
+    EXPECT_TRUE(same_tracks(file_bytes(node), before, diskette_bpb(1440)));
     std::vector<uint8_t> data = pattern(18 * SECTOR, 3);
     ASSERT_EQ(write_track(DRIVE_A, 1, 9, 0, data, SECTOR), 1);
     EXPECT_EQ(fake.writes, 1);
@@ -413,7 +414,7 @@ TEST_F(BlockDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
         ASSERT_EQ(pread(fd, after.data(), after.size(), 0),
                   static_cast<ssize_t>(after.size()));
         close(fd);
-        EXPECT_EQ(after, before);
+        EXPECT_TRUE(same_bytes(after, before));
     }
 }
 

@@ -3,6 +3,7 @@
 // back out, also through paths that a shell would split or expand.
 #include <gtest/gtest.h>
 
+#include "support/diskettes.h"
 #include "support/fat_image.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,7 @@ TEST(FatImageHelper, PutsListsGetsAndChecksFiles) {
                                                "::/SUB/SMALL.TXT"}));
     std::vector<uint8_t> back;
     ASSERT_TRUE(fat_image_get(image, "BIG.BIN", back));
-    EXPECT_EQ(back, big);
+    EXPECT_TRUE(same_bytes(back, big));
     EXPECT_FALSE(fat_image_get(image, "MISSING.TXT", back));
     EXPECT_TRUE(fat_image_check(image));
 

@@ -46,7 +46,7 @@ TEST_F(FloppyDrive, FormatsATrackThroughTheOneOpenDescriptor) {
         ASSERT_EQ(
             read_track(DRIVE_A, track.head, track.cylinder, 0, 18, 512, data),
             1);
-        EXPECT_EQ(data, std::vector<uint8_t>(18 * 512, 0xF6));
+        EXPECT_TRUE(same_bytes(data, std::vector<uint8_t>(18 * 512, 0xF6)));
     }
     EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor was left open";
 }
@@ -276,7 +276,7 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
     }
     dos_free(block);
     EXPECT_EQ(fake.opens - opens_at_start, 4);
-    EXPECT_EQ(file_bytes(diskette), copy);
+    EXPECT_TRUE(same_tracks(file_bytes(diskette), copy, diskette_bpb(1440)));
     EXPECT_EQ(fake.writes, 160);
     EXPECT_EQ(fake.reads, reads_at_start) << "a write read something";
     EXPECT_EQ(fake.fsyncs, 0);

@@ -43,7 +43,7 @@ TEST_F(GenericIoctl, TheFormatStatusQuestionFormatsNothing) {
     TrackFormatBlock block{1, 0, 0};
     ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_FORMAT_TRACK, &block), 1);
     EXPECT_EQ(block.special_functions, 0) << "supported";
-    EXPECT_EQ(file_bytes(image), before);
+    EXPECT_TRUE(same_tracks(file_bytes(image), before, diskette_bpb(720)));
 }
 
 TEST(DosVersion, IsDos622) {

@@ -49,26 +49,29 @@ TEST_F(ImageTracks, AWrittenTrackReadsBackAndLandsWhereItBelongs) {
     ASSERT_EQ(write_track(DRIVE_A, 1, 5, 0, data, SECTOR), 1);
     std::vector<uint8_t> back;
     ASSERT_EQ(read_track(DRIVE_A, 1, 5, 0, 18, SECTOR, back), 1);
-    EXPECT_EQ(back, data);
-    EXPECT_EQ(file_bytes(image),
-              original_with(offset_of(5, 1, 0, 18, 2), data));
+    EXPECT_TRUE(same_bytes(back, data));
+    EXPECT_TRUE(same_tracks(file_bytes(image),
+                            original_with(offset_of(5, 1, 0, 18, 2), data),
+                            diskette_bpb(1440)));
 }
 
 TEST_F(ImageTracks, PartOfATrackFromAFirstSectorIndex) {
     std::vector<uint8_t> data = pattern(4 * SECTOR, 2);
     ASSERT_EQ(write_track(DRIVE_A, 0, 2, 3, data, SECTOR), 1);
-    EXPECT_EQ(file_bytes(image),
-              original_with(offset_of(2, 0, 3, 18, 2), data));
+    EXPECT_TRUE(same_tracks(file_bytes(image),
+                            original_with(offset_of(2, 0, 3, 18, 2), data),
+                            diskette_bpb(1440)));
     std::vector<uint8_t> back;
     ASSERT_EQ(read_track(DRIVE_A, 0, 2, 3, 4, SECTOR, back), 1);
-    EXPECT_EQ(back, data);
+    EXPECT_TRUE(same_bytes(back, data));
 }
 
 TEST_F(ImageTracks, AFormattedTrackHoldsTheFillerAndVerifies) {
     ASSERT_EQ(format_track(DRIVE_A, 0, 3), 1);
     std::vector<uint8_t> filler(18 * SECTOR, 0xF6);
-    EXPECT_EQ(file_bytes(image),
-              original_with(offset_of(3, 0, 0, 18, 2), filler));
+    EXPECT_TRUE(same_tracks(file_bytes(image),
+                            original_with(offset_of(3, 0, 0, 18, 2), filler),
+                            diskette_bpb(1440)));
     EXPECT_EQ(verify_track(DRIVE_A, 0, 3), 1);
 }
 
@@ -99,11 +102,11 @@ TEST_F(ImageTracks, TheWholeImageCopiesTrackByTrackToAnEmptyFile) {
             ASSERT_EQ(verify_track(2, head, cylinder), 1);
         }
     }
-    EXPECT_EQ(file_bytes(copy), source);
+    EXPECT_TRUE(same_tracks(file_bytes(copy), source, diskette_bpb(1440)));
     EXPECT_TRUE(fat_image_check(copy));
     std::vector<uint8_t> data;
     ASSERT_TRUE(fat_image_get(copy, "DATA.BIN", data));
-    EXPECT_EQ(data, pattern(300000, 5));
+    EXPECT_TRUE(same_bytes(data, pattern(300000, 5)));
 }
 
 TEST_F(ImageTracks, FormattingTrackZeroLaysOutTheInstalledMediumAnew) {
@@ -155,7 +158,7 @@ TEST_F(ImageTracks, AReadOnlyImageIsAWriteProtectedDiskette) {
     ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(720))), 1);
     EXPECT_EQ(format_track(DRIVE_A, 0, 0), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRITE_PROTECT);
-    EXPECT_EQ(file_bytes(image), original);
+    EXPECT_TRUE(same_tracks(file_bytes(image), original, diskette_bpb(1440)));
 
     // Reading is unaffected; lifting the tab lets the write through.
     std::vector<uint8_t> back;
@@ -221,7 +224,7 @@ TEST_F(ImageTracks, TracksOutsideTheMediumAreNotFound) {
             EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_SECTOR_NOT_FOUND);
         }
     }
-    EXPECT_EQ(file_bytes(image), original);
+    EXPECT_TRUE(same_tracks(file_bytes(image), original, diskette_bpb(1440)));
 }
 
 TEST_F(ImageTracks, ATruncatedImageLacksItsLastTracksUntilWritten) {
@@ -241,7 +244,7 @@ TEST_F(ImageTracks, ATruncatedImageLacksItsLastTracksUntilWritten) {
     std::vector<uint8_t> data = pattern(18 * SECTOR, 4);
     ASSERT_EQ(write_track(DRIVE_A, 0, 40, 0, data, SECTOR), 1);
     ASSERT_EQ(read_track(DRIVE_A, 0, 40, 0, 18, SECTOR, back), 1);
-    EXPECT_EQ(back, data);
+    EXPECT_TRUE(same_bytes(back, data));
 }
 
 // The last address in the arena that still names arena memory.
@@ -274,7 +277,7 @@ TEST_F(ImageTracks, BuffersOutsideTheArenaAreRefusedUntouched) {
         EXPECT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &block), 0);
         EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_GENERAL_FAILURE);
     }
-    EXPECT_EQ(file_bytes(image), original);
+    EXPECT_TRUE(same_tracks(file_bytes(image), original, diskette_bpb(1440)));
 }
 
 } // namespace
@@ -304,7 +307,8 @@ TEST_F(ImageTracks, ADisketteSwappedDuringAWriteIsNotWrittenTo) {
                            static_cast<uint8_t *>(buffer)));
     dos_free(buffer);
     drive_close(drive);
-    EXPECT_EQ(file_bytes(image), other_before);
+    EXPECT_TRUE(
+        same_tracks(file_bytes(image), other_before, diskette_bpb(1440)));
 }
 
 } // namespace

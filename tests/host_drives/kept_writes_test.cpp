@@ -118,15 +118,15 @@ TEST_F(KeptWrites, AWholeDisketteIsInTheFileAtOnceAndSyncedOnceToIt) {
     EXPECT_TRUE(synced.empty()) << "no sync per track";
     EXPECT_EQ(descriptors_on(image), 1) << "the drive keeps one descriptor";
     // Another descriptor, and the drive itself, see every track already.
-    EXPECT_EQ(file_bytes(image), expected);
+    EXPECT_TRUE(same_tracks(file_bytes(image), expected, diskette_bpb(1440)));
     std::vector<uint8_t> back;
     ASSERT_EQ(read_track(DRIVE_A, 1, 40, 0, 18, SECTOR, back), 1);
-    EXPECT_EQ(back, pattern(TRACK_BYTES, 41));
+    EXPECT_TRUE(same_bytes(back, pattern(TRACK_BYTES, 41)));
 
     host_drives_sync();
     EXPECT_EQ(synced, std::vector<ino_t>{inode_of(image)});
     EXPECT_EQ(descriptors_on(image), 0) << "nothing is held after the sync";
-    EXPECT_EQ(file_bytes(image), expected);
+    EXPECT_TRUE(same_tracks(file_bytes(image), expected, diskette_bpb(1440)));
     host_drives_sync();
     EXPECT_EQ(synced.size(), 1u) << "a sync with nothing kept syncs nothing";
 }
@@ -251,13 +251,15 @@ TEST_F(KeptWrites, ADisketteSwappedDuringAWriteOnTheKeptFileIsNotWritten) {
     EXPECT_EQ(drive_track(drive, IOCTL_WRITE_TRACK, request), 0);
     drive_close(drive);
     dos_free(buffer);
-    EXPECT_EQ(file_bytes(image), other_before);
+    EXPECT_TRUE(
+        same_tracks(file_bytes(image), other_before, diskette_bpb(1440)));
 
     std::vector<uint8_t> written(TRACK_BYTES);
     ASSERT_EQ(pread(first, written.data(), written.size(),
                     static_cast<off_t>(track_offset_of(3, 0))),
               static_cast<ssize_t>(written.size()));
-    EXPECT_EQ(written, data) << "the write went to the file it began on";
+    EXPECT_TRUE(same_bytes(written, data))
+        << "the write went to the file it began on";
     struct stat status;
     ASSERT_EQ(fstat(first, &status), 0);
     close(first);

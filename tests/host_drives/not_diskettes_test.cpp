@@ -112,7 +112,7 @@ TEST_F(NotDiskettes, AreFixedDisksRefusedAsSourceAndDestination) {
             write_track(DRIVE_A, 0, 0, 0, pattern(18 * SECTOR, 1), SECTOR), 0);
         EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
         EXPECT_EQ(verify_track(DRIVE_A, 0, 0), 0);
-        EXPECT_EQ(file_bytes(image), before);
+        EXPECT_TRUE(same_bytes(file_bytes(image), before));
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(NotDiskettes, ARefusedMediumPutInUnderAnInstalledLayout) {
               0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(format_track(DRIVE_A, 0, 3), 0);
-    EXPECT_EQ(file_bytes(image), before);
+    EXPECT_TRUE(same_bytes(file_bytes(image), before));
 }
 
 // Every diskette boot sector ends in 55h AAh; what stands where a partition

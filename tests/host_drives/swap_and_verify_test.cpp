@@ -66,7 +66,8 @@ TEST_F(ImageSwaps, ADestinationSwappedMidPassGetsNoneOfThePass) {
         EXPECT_EQ(done, 0);
         EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRONG_DISK);
     }
-    EXPECT_EQ(file_bytes(image), other_before);
+    EXPECT_TRUE(
+        same_tracks(file_bytes(image), other_before, diskette_bpb(1440)));
     put_first_back();
     ASSERT_EQ(write_track(DRIVE_A, 1, 0, 0, pattern(TRACK_BYTES, 2), SECTOR),
               1);

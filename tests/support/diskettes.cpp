@@ -1,10 +1,11 @@
-// The standard diskette formats, the pattern and the track-by-track image
-// comparison of the tests (see diskettes.h).
+// The standard diskette formats, the pattern and the track-by-track and
+// byte-by-byte image comparisons of the tests (see diskettes.h).
 #include "diskettes.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 const DisketteFormat DISKETTE_FORMATS[8] = {
     {160, 8, 1, 1, 64, 0xFE, 1},    {180, 9, 1, 1, 64, 0xFC, 2},
@@ -80,17 +81,23 @@ std::vector<uint8_t> pattern(size_t length, uint32_t tag) {
     return bytes;
 }
 
-::testing::AssertionResult same_tracks(const std::vector<uint8_t> &actual,
-                                       const std::vector<uint8_t> &expected,
-                                       const Bpb &bpb) {
+namespace {
+
+// Where two byte strings first differ; their common length when one is a
+// prefix of the other.
+size_t first_difference(const std::vector<uint8_t> &actual,
+                        const std::vector<uint8_t> &expected) {
     size_t shorter = std::min(actual.size(), expected.size());
     size_t at = 0;
     while (at < shorter && actual[at] == expected[at]) {
         ++at;
     }
-    if (at == shorter && actual.size() == expected.size()) {
-        return ::testing::AssertionSuccess();
-    }
+    return at;
+}
+
+// "images of N bytes" or "images of N and M bytes (actual, expected)".
+::testing::AssertionResult sized_failure(const std::vector<uint8_t> &actual,
+                                         const std::vector<uint8_t> &expected) {
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "images of " << actual.size();
     if (actual.size() != expected.size()) {
@@ -98,15 +105,50 @@ std::vector<uint8_t> pattern(size_t length, uint32_t tag) {
     } else {
         failure << " bytes";
     }
+    return failure;
+}
+
+std::string both_values(uint8_t actual, uint8_t expected) {
+    char values[64];
+    std::snprintf(values, sizeof values, ": 0x%02X, expected 0x%02X", actual,
+                  expected);
+    return values;
+}
+
+} // namespace
+
+::testing::AssertionResult same_tracks(const std::vector<uint8_t> &actual,
+                                       const std::vector<uint8_t> &expected,
+                                       const Bpb &bpb) {
+    size_t at = first_difference(actual, expected);
+    size_t shorter = std::min(actual.size(), expected.size());
+    if (at == shorter && actual.size() == expected.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = sized_failure(actual, expected);
     size_t track = track_bytes(bpb);
     if (at == shorter || track == 0 || bpb.heads == 0) {
         return failure << " agree on the first " << shorter << " bytes";
     }
     size_t index = at / track;
-    char values[64];
-    std::snprintf(values, sizeof values, ": 0x%02X, expected 0x%02X",
-                  actual[at], expected[at]);
     return failure << " first differ in cylinder " << index / bpb.heads
                    << ", head " << index % bpb.heads << " (track " << index
-                   << "), at byte " << at % track << " of the track" << values;
+                   << "), at byte " << at % track << " of the track"
+                   << both_values(actual[at], expected[at]);
+}
+
+::testing::AssertionResult same_bytes(const std::vector<uint8_t> &actual,
+                                      const std::vector<uint8_t> &expected) {
+    size_t at = first_difference(actual, expected);
+    size_t shorter = std::min(actual.size(), expected.size());
+    if (at == shorter && actual.size() == expected.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = sized_failure(actual, expected);
+    if (at == shorter) {
+        return failure << " agree on the first " << shorter << " bytes";
+    }
+    return failure << " first differ at byte " << at << " (sector " << at / 512
+                   << ", byte " << at % 512 << " of it)"
+                   << both_values(actual[at], expected[at]);
 }

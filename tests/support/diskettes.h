@@ -1,7 +1,8 @@
 // Diskettes for tests: the one table of standard DOS diskette formats (the
 // geometry and FAT fields DOS gives each size), BPBs made from it or
-// reshaped, one byte pattern for diskette contents, and the comparison of
-// two images that names the first track in which they differ.
+// reshaped, one byte pattern for diskette contents, and comparisons of two
+// images that name the first track (or, for media that are no diskettes,
+// the first byte) in which they differ.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,3 +58,9 @@ void fill_pattern(uint8_t *bytes, size_t length, uint32_t tag);
 ::testing::AssertionResult same_tracks(const std::vector<uint8_t> &actual,
                                        const std::vector<uint8_t> &expected,
                                        const Bpb &bpb);
+
+// The same for media and buffers of no diskette geometry: a failure names
+// both sizes and the first differing byte offset, its 512-byte sector and
+// both values, or where one is a prefix of the other.
+::testing::AssertionResult same_bytes(const std::vector<uint8_t> &actual,
+                                      const std::vector<uint8_t> &expected);
