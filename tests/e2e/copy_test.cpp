@@ -16,15 +16,6 @@
 namespace {
 
 const std::string BANNER = "FLOPDUP v2.0\n\n";
-const std::string SOURCE_PROMPT =
-    "Insert source diskette in drive A: and press Return";
-const std::string QUESTION = "Copy another diskette (Y/N)? ";
-
-std::string destination_prompt(int number) {
-    return "Insert destination diskette " +
-           (number == 0 ? std::string() : std::to_string(number) + " ") +
-           "in drive A: and press Return";
-}
 
 // A FAT12 diskette image of `kilobytes` with a few files on it, one of them
 // large enough to reach the last cylinders.

@@ -19,11 +19,7 @@
 
 namespace {
 
-const std::string SOURCE_PROMPT =
-    "Insert source diskette in drive A: and press Return";
-const std::string DESTINATION_PROMPT = "Insert destination diskette in drive "
-                                       "A: and press Return";
-const std::string QUESTION = "Copy another diskette (Y/N)? ";
+const std::string DESTINATION_PROMPT = destination_prompt(0);
 
 // Where in a session the signal comes.
 enum class Point {

@@ -181,3 +181,9 @@ bool same_bytes(const std::string &a, const std::string &b) {
     return read_file_bytes(a, first) && read_file_bytes(b, second) &&
            first == second;
 }
+
+std::string destination_prompt(int number) {
+    return "Insert destination diskette " +
+           (number == 0 ? std::string() : std::to_string(number) + " ") +
+           "in drive A: and press Return";
+}

@@ -11,6 +11,13 @@
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
+// The prompts of a session on drive A:.
+inline const std::string SOURCE_PROMPT =
+    "Insert source diskette in drive A: and press Return";
+inline const std::string QUESTION = "Copy another diskette (Y/N)? ";
+// The prompt for destination `number`, 0 when there is one copy only.
+std::string destination_prompt(int number);
+
 class Session {
   public:
     Session();

@@ -22,11 +22,7 @@
 
 namespace {
 
-const std::string SOURCE_PROMPT =
-    "Insert source diskette in drive A: and press Return";
-const std::string DESTINATION_PROMPT = "Insert destination diskette in drive "
-                                       "A: and press Return";
-const std::string QUESTION = "Copy another diskette (Y/N)? ";
+const std::string DESTINATION_PROMPT = destination_prompt(0);
 const std::string TRACK_QUESTION = "Abort, ";
 const std::string WRITE_PROTECTED = "write protected. Remove protection and "
                                     "press Return to continue";

@@ -155,25 +155,7 @@ TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
         start(DISKETTE_BYTES, Sysfs{"1", "04"});
         ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         c.inject();
-        int done = 0;
-        std::vector<uint8_t> track;
-        switch (c.minor) {
-        case IOCTL_GET_DEVICE_PARAMS: {
-            DeviceParams params;
-            done = get_params(DRIVE_A, params);
-            break;
-        }
-        case IOCTL_READ_TRACK:
-            done = read_track(DRIVE_A, 0, 3, 0, 18, SECTOR, track);
-            break;
-        case IOCTL_WRITE_TRACK:
-            done =
-                write_track(DRIVE_A, 0, 3, 0, pattern(18 * SECTOR, 1), SECTOR);
-            break;
-        default:
-            done = format_track(DRIVE_A, 0, 3);
-            break;
-        }
+        int done = request(c.minor, DRIVE_A, 0, 3);
         EXPECT_EQ(done, 0);
         EXPECT_EQ(dos_get_extended_error(), c.error);
         EXPECT_TRUE(fake.sg_commands.empty());

@@ -87,6 +87,27 @@ int DriveTest::format_track(uint16_t drive, uint16_t head, uint16_t cylinder) {
     return dos_generic_ioctl(drive, IOCTL_FORMAT_TRACK, &block);
 }
 
+int DriveTest::request(uint8_t minor, uint16_t drive, uint16_t head,
+                       uint16_t cylinder) {
+    constexpr uint16_t SECTOR = 512;
+    std::vector<uint8_t> track;
+    switch (minor) {
+    case IOCTL_GET_DEVICE_PARAMS: {
+        DeviceParams params;
+        return get_params(drive, params);
+    }
+    case IOCTL_READ_TRACK:
+        return read_track(drive, head, cylinder, 0, 18, SECTOR, track);
+    case IOCTL_WRITE_TRACK:
+        return write_track(drive, head, cylinder, 0, pattern(18 * SECTOR, 1),
+                           SECTOR);
+    case IOCTL_VERIFY_TRACK:
+        return verify_track(drive, head, cylinder);
+    default:
+        return format_track(drive, head, cylinder);
+    }
+}
+
 DeviceParams params_for(const Bpb &bpb) {
     DeviceParams params{};
     params.special_functions = 0x04;

@@ -40,6 +40,11 @@ class DriveTest : public ::testing::Test {
                     uint16_t sector_size);
     int verify_track(uint16_t drive, uint16_t head, uint16_t cylinder);
     int format_track(uint16_t drive, uint16_t head, uint16_t cylinder);
+    // One request of `minor` (Get Device Parameters, or Read, Write, Verify
+    // or Format Track on the whole 18-sector track of `head` and `cylinder`;
+    // a write writes a pattern). Returns the result.
+    int request(uint8_t minor, uint16_t drive, uint16_t head,
+                uint16_t cylinder);
 
     TempDir dir;
     std::vector<std::string> mapped;
