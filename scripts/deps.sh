@@ -45,7 +45,9 @@ elif [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
-apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
+# A dropped connection to the archive is tried again rather than failing the
+# whole set-up.
+apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=5)
 install=(install -y --no-install-recommends "${missing[@]}")
 if [ "$(id -u)" -ne 0 ]; then
   # sudo asks for the password on the terminal, unless it needs none; its

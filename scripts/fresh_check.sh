@@ -111,6 +111,7 @@ make_system() {
   local root=$dir/$1
   cp -a "$dir/base" "$root"
   cp /etc/resolv.conf /etc/hosts "$root/etc/"
+  echo 'Acquire::Retries "5";' >"$root/etc/apt/apt.conf.d/80retries"
   mount -t proc proc "$root/proc" && mounted+=("$root/proc")
   mount -t sysfs sysfs "$root/sys" && mounted+=("$root/sys")
   mount --rbind /dev "$root/dev" && mounted+=("$root/dev")
@@ -136,11 +137,19 @@ as() {
 
 log "debootstrap --variant=minbase --include=git bookworm ($mirror)"
 start=$(date +%s)
-debootstrap --variant=minbase --include=git bookworm "$dir/base" "$mirror" \
-  >"$dir/debootstrap.log" 2>&1 || {
+# Three tries: a download that fails halfway is the archive's fault, not the
+# set-up's.
+for attempt in 1 2 3; do
+  rm -rf --one-file-system "$dir/base"
+  if debootstrap --variant=minbase --include=git bookworm "$dir/base" \
+    "$mirror" >"$dir/debootstrap.log" 2>&1; then
+    break
+  fi
   tail -n 20 "$dir/debootstrap.log" >&2
-  exit 1
-}
+  [ "$attempt" -lt 3 ] || exit 1
+  log "debootstrap failed; trying again"
+  sleep 10
+done
 results+=("$(printf '%-28s %-7s %16d s' debootstrap done $(($(date +%s) - start)))")
 
 # A user on a system without sudo; then sudo installed, which refuses a

@@ -106,7 +106,8 @@ def fetch_kernel(cache):
     debs = [f for f in os.listdir(download) if f.startswith(package + "_")]
     if not debs:
         try:
-            run(["apt-get", "download", package], cwd=download)
+            run(["apt-get", "-o", "Acquire::Retries=5", "download", package],
+                cwd=download)
         except (OSError, subprocess.CalledProcessError) as e:
             detail = getattr(e, "stderr", "") or str(e)
             raise Unavailable("apt-get download %s failed: %s" % (package, detail.strip()))
