@@ -170,16 +170,7 @@ TEST_F(BlockDrive, TracksAreAlignedDirectTransfersAndAWriteNeverReads) {
     void *block = dos_alloc(18 * SECTOR + 8);
     uint8_t *buffer = static_cast<uint8_t *>(block) + 7;
     std::vector<uint8_t> copy = pattern(DISKETTE_BYTES, 5);
-    for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
-        for (uint16_t head = 0; head < 2; ++head) {
-            size_t at = (cylinder * 2u + head) * 18u * SECTOR;
-            std::memcpy(buffer, copy.data() + at, 18 * SECTOR);
-            TrackIoBlock io{0, head, cylinder, 0, 18, dos_real_address(buffer)};
-            ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &io), 1)
-                << "error " << dos_get_extended_error();
-            ASSERT_EQ(verify_track(DRIVE_A, head, cylinder), 1);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(write_diskette(buffer, copy, true));
     dos_free(block);
     EXPECT_TRUE(same_tracks(file_bytes(node), copy, diskette_bpb(1440)));
     EXPECT_EQ(fake.writes, 160);

@@ -108,6 +108,26 @@ int DriveTest::request(uint8_t minor, uint16_t drive, uint16_t head,
     }
 }
 
+void DriveTest::write_diskette(uint8_t *buffer,
+                               const std::vector<uint8_t> &image, bool verify) {
+    constexpr size_t TRACK = 18 * 512;
+    for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
+        for (uint16_t head = 0; head < 2; ++head) {
+            size_t at = (cylinder * 2u + head) * TRACK;
+            ASSERT_LE(at + TRACK, image.size());
+            std::memcpy(buffer, image.data() + at, TRACK);
+            TrackIoBlock io{0, head, cylinder, 0, 18, dos_real_address(buffer)};
+            ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &io), 1)
+                << "track " << cylinder << "/" << head << ", error "
+                << dos_get_extended_error();
+            if (verify) {
+                ASSERT_EQ(verify_track(DRIVE_A, head, cylinder), 1)
+                    << "track " << cylinder << "/" << head;
+            }
+        }
+    }
+}
+
 DeviceParams params_for(const Bpb &bpb) {
     DeviceParams params{};
     params.special_functions = 0x04;

@@ -45,6 +45,11 @@ class DriveTest : public ::testing::Test {
     // a write writes a pattern). Returns the result.
     int request(uint8_t minor, uint16_t drive, uint16_t head,
                 uint16_t cylinder);
+    // Writes `image`, a 1.44 MB diskette, to drive A: track by track through
+    // `buffer` (arena memory for one track), with a Verify Track after each
+    // write when `verify`. Fails the test at the first refused request.
+    void write_diskette(uint8_t *buffer, const std::vector<uint8_t> &image,
+                        bool verify);
 
     TempDir dir;
     std::vector<std::string> mapped;

@@ -244,15 +244,7 @@ TEST_F(FloppyDrive, EachTrackIsOneAlignedDirectTransfer) {
     reads_at_start = fake.reads;
     std::vector<uint8_t> copy = pattern(2880 * SECTOR, 9);
     uint8_t *buffer = static_cast<uint8_t *>(block) + 5;
-    for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
-        for (uint16_t head = 0; head < 2; ++head) {
-            size_t at = (cylinder * 2u + head) * 18u * SECTOR;
-            std::memcpy(buffer, copy.data() + at, 18 * SECTOR);
-            TrackIoBlock io{0, head, cylinder, 0, 18, dos_real_address(buffer)};
-            ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &io), 1)
-                << "error " << dos_get_extended_error();
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(write_diskette(buffer, copy, false));
     dos_free(block);
     EXPECT_EQ(fake.opens - opens_at_start, 4);
     EXPECT_TRUE(same_tracks(file_bytes(diskette), copy, diskette_bpb(1440)));

@@ -336,6 +336,12 @@ uint64_t sector_offset(const DriveLayout &layout, const TrackRequest &request,
                static_cast<uint64_t>(layout.sector_size);
 }
 
+uint16_t layout_cylinders(const DriveLayout &layout) {
+    uint32_t per_cylinder = uint32_t{layout.sectors} * layout.heads;
+    return static_cast<uint16_t>((layout.total_sectors + per_cylinder - 1) /
+                                 per_cylinder);
+}
+
 // A plausible hard-disk BPB for `bytes` (the copier only has to tell it
 // from a diskette and refuse it).
 void fill_fixed_params(DeviceParams &params, uint64_t bytes) {

@@ -246,6 +246,8 @@ uint32_t bpb_total_sectors(const Bpb &bpb);
 uint8_t device_type_for(const Bpb &bpb);
 // The medium's own layout: sectors 1..n of the BPB's size.
 DriveLayout layout_from_bpb(const Bpb &bpb);
+// The cylinders the layout's tracks take, a partial last one counted.
+uint16_t layout_cylinders(const DriveLayout &layout);
 // The layout a Set Device Parameters block asks for. Returns 1 when the
 // block describes one the host can serve (1..64 sectors of one size, a
 // power of two from 128 to 4096, numbered 1..n each once, the BPB agreeing

@@ -74,13 +74,6 @@ constexpr FloppyFormat FLOPPY_FORMATS[] = {
     {36, 2, 80, DRIVES_35_ED, 0, 0x1B, 0x43, 0xAF, 0x54},
 };
 
-uint16_t layout_cylinders(const DriveLayout &layout) {
-    uint32_t per_cylinder =
-        static_cast<uint32_t>(layout.sectors) * layout.heads;
-    return static_cast<uint16_t>((layout.total_sectors + per_cylinder - 1) /
-                                 per_cylinder);
-}
-
 // The drive's CMOS type, 0 when the driver does not say.
 int drive_cmos_type(int fd) {
     floppy_drive_params params{};
@@ -119,18 +112,23 @@ struct KnownGeometry {
 };
 KnownGeometry known_geometry[26];
 
-int drive_generation(const Drive &drive, bool &known) {
+// The driver's count of the diskette changes it saw in the drive. Returns
+// false when the driver does not give its drive status.
+bool drive_generation(const Drive &drive, int &generation) {
     floppy_drive_struct status{};
-    known = ioctl(drive.io_fd, FDGETDRVSTAT, &status) == 0;
-    return status.generation;
+    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) != 0) {
+        return false;
+    }
+    generation = status.generation;
+    return true;
 }
 
 // The driver's present geometry. Returns 0 or the DOS error (ENODEV: no
 // diskette).
 uint16_t driver_geometry(const Drive &drive, floppy_struct &geometry) {
     KnownGeometry &cached = known_geometry[drive.letter - 'A'];
-    bool counted = false;
-    int generation = drive_generation(drive, counted);
+    int generation = 0;
+    bool counted = drive_generation(drive, generation);
     if (counted && cached.known && cached.generation == generation) {
         geometry = cached.geometry;
         return 0;
@@ -221,36 +219,32 @@ uint16_t flush_drive(const Drive &drive) {
     return control_ioctl(drive, FDFLUSH, nullptr);
 }
 
+// Records the change count after the request's own flushes, which the
+// driver counts as changes too.
+void remember_generation(const Drive &drive) {
+    int generation = 0;
+    if (drive_generation(drive, generation)) {
+        seen[drive.letter - 'A'] = SeenDiskette{true, generation};
+    }
+}
+
 // Another diskette since the last request (the driver counts the changes it
 // saw): nothing the driver kept of the old one may serve the new one, and
 // the driver reads the new one's geometry again. Returns 0 or the DOS error.
 uint16_t notice_change(const Drive &drive) {
-    floppy_drive_struct status{};
-    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) != 0) {
+    int generation = 0;
+    if (!drive_generation(drive, generation)) {
         return 0; // no status: each open's own check stands alone
     }
-    SeenDiskette &last = seen[drive.letter - 'A'];
-    if (last.known && last.generation == status.generation) {
+    const SeenDiskette &last = seen[drive.letter - 'A'];
+    if (last.known && last.generation == generation) {
         return 0;
     }
     uint16_t error = flush_drive(drive);
-    if (error != 0) {
-        return error;
+    if (error == 0) {
+        remember_generation(drive);
     }
-    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) == 0) {
-        last.known = true;
-        last.generation = status.generation;
-    }
-    return 0;
-}
-
-// Records the change count after the request's own flushes, which the
-// driver counts as changes too.
-void remember_generation(const Drive &drive) {
-    floppy_drive_struct status{};
-    if (ioctl(drive.io_fd, FDGETDRVSTAT, &status) == 0) {
-        seen[drive.letter - 'A'] = SeenDiskette{true, status.generation};
-    }
+    return error;
 }
 
 uint16_t format_track(int fd, const TrackRequest &request) {

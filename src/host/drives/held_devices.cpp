@@ -37,11 +37,8 @@ void release(HeldDevice &entry) {
 // Whether the request is for the layout's last track: the end of a pass,
 // after which a prompt follows at once.
 bool ends_a_pass(const DriveLayout &layout, const TrackRequest &request) {
-    uint32_t per_cylinder = uint32_t{layout.sectors} * layout.heads;
-    uint32_t cylinders =
-        (layout.total_sectors + per_cylinder - 1) / per_cylinder;
     return request.head + 1u == layout.heads &&
-           request.cylinder + 1u >= cylinders;
+           request.cylinder + 1u >= layout_cylinders(layout);
 }
 
 } // namespace

@@ -33,17 +33,19 @@ bool sync_registered = false;
 
 int (*sync_call)(int) = fsync;
 
-// Returns 0, or the errno of the sync (or of the close, which may be the
-// first to report a failed write back).
-int sync_and_close(int fd) {
-    int error = 0;
+// Returns 0, or the errno of the sync; a signal does not cut it short.
+int sync_fully(int fd) {
     int done;
     do {
         done = sync_call(fd);
     } while (done != 0 && errno == EINTR);
-    if (done != 0) {
-        error = errno;
-    }
+    return done == 0 ? 0 : errno;
+}
+
+// Returns 0, or the errno of the sync (or of the close, which may be the
+// first to report a failed write back).
+int sync_and_close(int fd) {
+    int error = sync_fully(fd);
     if (close(fd) != 0 && errno != EINTR && error == 0) {
         error = errno;
     }
@@ -105,11 +107,8 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         // No descriptor to spare: this write is synced at once instead.
-        int done;
-        do {
-            done = sync_call(fd);
-        } while (done != 0 && errno == EINTR);
-        return done == 0 ? 0 : host_error_from_errno(errno);
+        int error = sync_fully(fd);
+        return error == 0 ? 0 : host_error_from_errno(error);
     }
     entry.device = drive.status.st_dev;
     entry.inode = drive.status.st_ino;
