@@ -1,6 +1,7 @@
 // The copy loop, the program's main loop: one cycle per source diskette, for
 // as long as the user asks. A cycle takes the drive's saved parameters, the
-// transfer buffer and the track store, and gives them back here too.
+// transfer buffer and the track store, and gives them back here too. Also
+// holds the engine's program-wide state that the cycle's passes share.
 #include <cstdio>
 
 #include "copy/copy.h"
@@ -9,6 +10,8 @@
 #include "frontend/console.h"
 #include "frontend/options.h"
 #include "store/store.h"
+
+CopyState copy_state;
 
 // The store refuses counts beyond its limit; a count beyond the signed
 // 16-bit range would turn negative, so it is capped and still refused.

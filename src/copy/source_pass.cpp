@@ -1,6 +1,6 @@
 // The source pass: prompts for the source diskette, examines it and refuses
 // what cannot be copied whole, and reads every track into the store that
-// the copy cycle has taken. Also holds the engine's program-wide state.
+// the copy cycle has taken.
 #include <cstring>
 
 #include "copy/copy.h"
@@ -11,8 +11,6 @@
 #include "frontend/console.h"
 #include "frontend/options.h"
 #include "store/store.h"
-
-CopyState copy_state;
 
 // The store keeps slot sizes as signed 16-bit values.
 constexpr uint32_t COPY_MAX_TRACK_BYTES = 32767;

@@ -1,9 +1,10 @@
 // Fault injection at the host's system calls, linked into a test build of
-// the binary with -Wl,--wrap: each wrapped call of the host libraries comes
-// here first, and the plan in FLOPDUP_FAULTS makes the Nth call of a kind on
-// a path fail with a chosen errno, return short, or meet a file swapped in
-// just before it. What fired, and how many calls each rule saw, goes to
-// FLOPDUP_FAULTS_LOG. syscall_faults.h describes the plan.
+// the binary through the seam of the system calls (syscall_seam.h): each
+// call of the host libraries comes here first, and the plan in FLOPDUP_FAULTS
+// makes the Nth call of a kind on a path fail with a chosen errno, return
+// short, or meet a file swapped in just before it. What fired, and how many
+// calls each rule saw, goes to FLOPDUP_FAULTS_LOG. syscall_faults.h describes
+// the plan.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,26 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-int __real_open(const char *path, int flags, ...);
-int __real_close(int fd);
-ssize_t __real_read(int fd, void *buffer, size_t count);
-ssize_t __real_write(int fd, const void *buffer, size_t count);
-ssize_t __real_pread(int fd, void *buffer, size_t count, off_t offset);
-ssize_t __real_pwrite(int fd, const void *buffer, size_t count, off_t offset);
-int __real_fstat(int fd, struct stat *status);
-int __real_stat(const char *path, struct stat *status);
-int __real_lstat(const char *path, struct stat *status);
-int __real_fsync(int fd);
-int __real_ftruncate(int fd, off_t length);
-int __real_posix_fallocate(int fd, off_t offset, off_t length);
-int __real_unlink(const char *path);
-int __real_ppoll(pollfd *fds, nfds_t count, const timespec *timeout,
-                 const sigset_t *mask);
-int __real_tcgetattr(int fd, termios *mode);
-int __real_tcsetattr(int fd, int when, const termios *mode);
-int __real_fstatvfs(int fd, struct statvfs *status);
-}
+#include "syscall_seam.h"
 
 namespace {
 
@@ -196,12 +178,12 @@ class Plan {
         if (log_path_.empty()) {
             return;
         }
-        int fd = __real_open(log_path_.c_str(),
-                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = real_syscalls.open(
+            log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ssize_t ignored = __real_write(fd, line.data(), line.size());
+            ssize_t ignored = real_syscalls.write(fd, line.data(), line.size());
             (void)ignored;
-            __real_close(fd);
+            real_syscalls.close(fd);
         }
     }
 
@@ -232,18 +214,19 @@ void write_counts_at_exit() {
 // file made at the name.
 void swap_file(const Rule &rule, const char *path) {
     if (rule.action == Action::link_victim) {
-        __real_unlink(path);
+        real_syscalls.unlink(path);
         if (link(rule.victim.c_str(), path) != 0) {
             std::_Exit(251);
         }
     } else {
         std::string moved = std::string(path) + ".moved";
         rename(path, moved.c_str());
-        int fd = __real_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        int fd = real_syscalls.open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         static const char stranger[] = "a file of another program\n";
-        ssize_t ignored = __real_write(fd, stranger, sizeof stranger - 1);
+        ssize_t ignored =
+            real_syscalls.write(fd, stranger, sizeof stranger - 1);
         (void)ignored;
-        __real_close(fd);
+        real_syscalls.close(fd);
     }
 }
 
@@ -293,30 +276,19 @@ auto on_path(const char *kind, const char *path, Call call,
     return call();
 }
 
-} // namespace
-
-extern "C" {
-
-int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
+int faulty_open(const char *path, int flags, mode_t mode) {
     int fd = on_path(
-        "open", path, [&] { return __real_open(path, flags, mode); },
+        "open", path, [&] { return real_syscalls.open(path, flags, mode); },
         (flags & O_ACCMODE) != O_RDONLY ? "open-write" : "");
     plan().opened(fd, path);
     return fd;
 }
 
-int __wrap_close(int fd) {
+int faulty_close(int fd) {
     std::string path = plan().path_of(fd);
     plan().closed(fd);
     Rule *rule = plan().fires("close", path);
-    int result = __real_close(fd);
+    int result = real_syscalls.close(fd);
     if (rule != nullptr && rule->action == Action::fail) {
         // The descriptor is gone all the same, as Linux has it.
         errno = rule->error_number;
@@ -325,84 +297,112 @@ int __wrap_close(int fd) {
     return result;
 }
 
-ssize_t __wrap_read(int fd, void *buffer, size_t count) {
-    return transfer("read", fd, count,
-                    [&](size_t n) { return __real_read(fd, buffer, n); });
+ssize_t faulty_read(int fd, void *buffer, size_t count) {
+    return transfer("read", fd, count, [&](size_t n) {
+        return real_syscalls.read(fd, buffer, n);
+    });
 }
 
-ssize_t __wrap_write(int fd, const void *buffer, size_t count) {
-    return transfer("write", fd, count,
-                    [&](size_t n) { return __real_write(fd, buffer, n); });
+ssize_t faulty_write(int fd, const void *buffer, size_t count) {
+    return transfer("write", fd, count, [&](size_t n) {
+        return real_syscalls.write(fd, buffer, n);
+    });
 }
 
-ssize_t __wrap_pread(int fd, void *buffer, size_t count, off_t offset) {
+ssize_t faulty_pread(int fd, void *buffer, size_t count, off_t offset) {
     return transfer("pread", fd, count, [&](size_t n) {
-        return __real_pread(fd, buffer, n, offset);
+        return real_syscalls.pread(fd, buffer, n, offset);
     });
 }
 
-ssize_t __wrap_pwrite(int fd, const void *buffer, size_t count, off_t offset) {
+ssize_t faulty_pwrite(int fd, const void *buffer, size_t count, off_t offset) {
     return transfer("pwrite", fd, count, [&](size_t n) {
-        return __real_pwrite(fd, buffer, n, offset);
+        return real_syscalls.pwrite(fd, buffer, n, offset);
     });
 }
 
-int __wrap_fstat(int fd, struct stat *status) {
+int faulty_fstat(int fd, struct stat *status) {
     return fail_or("fstat", plan().path_of(fd),
-                   [&] { return __real_fstat(fd, status); });
+                   [&] { return real_syscalls.fstat(fd, status); });
 }
 
-int __wrap_stat(const char *path, struct stat *status) {
-    return on_path("stat", path, [&] { return __real_stat(path, status); });
+int faulty_stat(const char *path, struct stat *status) {
+    return on_path("stat", path,
+                   [&] { return real_syscalls.stat(path, status); });
 }
 
-int __wrap_lstat(const char *path, struct stat *status) {
-    return on_path("lstat", path, [&] { return __real_lstat(path, status); });
+int faulty_lstat(const char *path, struct stat *status) {
+    return on_path("lstat", path,
+                   [&] { return real_syscalls.lstat(path, status); });
 }
 
-int __wrap_fsync(int fd) {
+int faulty_fsync(int fd) {
     return fail_or("fsync", plan().path_of(fd),
-                   [&] { return __real_fsync(fd); });
+                   [&] { return real_syscalls.fsync(fd); });
 }
 
-int __wrap_ftruncate(int fd, off_t length) {
+int faulty_ftruncate(int fd, off_t length) {
     return fail_or("ftruncate", plan().path_of(fd),
-                   [&] { return __real_ftruncate(fd, length); });
+                   [&] { return real_syscalls.ftruncate(fd, length); });
 }
 
 // posix_fallocate reports its error as its result, not in errno.
-int __wrap_posix_fallocate(int fd, off_t offset, off_t length) {
+int faulty_posix_fallocate(int fd, off_t offset, off_t length) {
     Rule *rule = plan().fires("posix_fallocate", plan().path_of(fd));
     if (rule != nullptr && rule->action == Action::fail) {
         return rule->error_number;
     }
-    return __real_posix_fallocate(fd, offset, length);
+    return real_syscalls.posix_fallocate(fd, offset, length);
 }
 
-int __wrap_unlink(const char *path) {
-    return on_path("unlink", path, [&] { return __real_unlink(path); });
+int faulty_unlink(const char *path) {
+    return on_path("unlink", path, [&] { return real_syscalls.unlink(path); });
 }
 
-int __wrap_ppoll(pollfd *fds, nfds_t count, const timespec *timeout,
+int faulty_ppoll(pollfd *fds, nfds_t count, const timespec *timeout,
                  const sigset_t *mask) {
     std::string path = count > 0 ? plan().path_of(fds[0].fd) : "";
-    return fail_or("ppoll", path,
-                   [&] { return __real_ppoll(fds, count, timeout, mask); });
+    return fail_or("ppoll", path, [&] {
+        return real_syscalls.ppoll(fds, count, timeout, mask);
+    });
 }
 
-int __wrap_tcgetattr(int fd, termios *mode) {
+int faulty_tcgetattr(int fd, termios *mode) {
     return fail_or("tcgetattr", plan().path_of(fd),
-                   [&] { return __real_tcgetattr(fd, mode); });
+                   [&] { return real_syscalls.tcgetattr(fd, mode); });
 }
 
-int __wrap_tcsetattr(int fd, int when, const termios *mode) {
+int faulty_tcsetattr(int fd, int when, const termios *mode) {
     return fail_or("tcsetattr", plan().path_of(fd),
-                   [&] { return __real_tcsetattr(fd, when, mode); });
+                   [&] { return real_syscalls.tcsetattr(fd, when, mode); });
 }
 
-int __wrap_fstatvfs(int fd, struct statvfs *status) {
+int faulty_fstatvfs(int fd, struct statvfs *status) {
     return fail_or("fstatvfs", plan().path_of(fd),
-                   [&] { return __real_fstatvfs(fd, status); });
+                   [&] { return real_syscalls.fstatvfs(fd, status); });
 }
 
-} // extern "C"
+// The plan acts on every call of the binary.
+struct Installed {
+    Installed() {
+        syscalls.open = faulty_open;
+        syscalls.close = faulty_close;
+        syscalls.read = faulty_read;
+        syscalls.write = faulty_write;
+        syscalls.pread = faulty_pread;
+        syscalls.pwrite = faulty_pwrite;
+        syscalls.fstat = faulty_fstat;
+        syscalls.stat = faulty_stat;
+        syscalls.lstat = faulty_lstat;
+        syscalls.fsync = faulty_fsync;
+        syscalls.ftruncate = faulty_ftruncate;
+        syscalls.posix_fallocate = faulty_posix_fallocate;
+        syscalls.unlink = faulty_unlink;
+        syscalls.ppoll = faulty_ppoll;
+        syscalls.tcgetattr = faulty_tcgetattr;
+        syscalls.tcsetattr = faulty_tcsetattr;
+        syscalls.fstatvfs = faulty_fstatvfs;
+    }
+} installed;
+
+} // namespace

@@ -28,9 +28,11 @@
 #include "copy/copy.h"
 #include "dos/dos.h"
 #include "drives/drive_test_hooks.h"
+#include "drives/drives.h"
 #include "frontend/options.h"
 #include "fuzz_support.h"
 #include "store/store.h"
+#include "syscall_seam.h"
 
 int real_generic_ioctl(uint16_t drive, uint8_t minor, void *block)
     FUZZ_REAL("_Z17dos_generic_ioctlthPv");
@@ -356,7 +358,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     image_path = std::string(work_dir) + "/drive-a";
     setenv("FLOPDUP_DRIVE_A", image_path.c_str(), 1);
     set_temp_dir(work_dir);
-    host_test_replace_drive_sync(no_sync);
+    syscalls.fsync = no_sync;
     options.prompt_enabled = 0;
     std::atexit(cleanup);
     return 0;
@@ -399,6 +401,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (copy_state.transfer_buffer != nullptr) {
         dos_free(copy_state.transfer_buffer);
     }
-    host_drives_sync();
+    drives_sync();
     return 0;
 }

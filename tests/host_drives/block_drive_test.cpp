@@ -204,7 +204,7 @@ TEST_F(BlockDrive, APassOpensTheDeviceOnceAndLetsItGoAtEveryWait) {
     EXPECT_EQ(fake.opens, 2) << "opened again, for writing";
     EXPECT_EQ(fake.open_fds.size(), 1u);
 
-    host_drives_sync(); // a question: a key is read
+    host_wait_begins(); // a question: a key is read
     EXPECT_TRUE(fake.open_fds.empty());
     // The last track of a pass lets go before the prompt that follows it.
     ASSERT_EQ(read_track(DRIVE_A, 0, 78, 0, 18, SECTOR, track), 1);

@@ -7,6 +7,7 @@
 
 #include "base/host.h"
 #include "drives/drive_test_hooks.h"
+#include "drives/drives.h"
 #include "support/fat_image.h"
 
 void DriveTest::SetUp() {
@@ -17,7 +18,7 @@ void DriveTest::SetUp() {
 
 void DriveTest::TearDown() {
     // Nothing a test wrote stays kept back for the next one.
-    host_drives_sync();
+    drives_sync();
     for (const std::string &name : mapped) {
         unsetenv(name.c_str());
     }
@@ -30,7 +31,7 @@ void DriveTest::map_drive(char letter, const std::string &path) {
 }
 
 void DriveTest::wait_for_return() {
-    host_drives_sync_for_swap();
+    host_return_wait_begins();
 }
 
 int DriveTest::get_params(uint16_t drive, DeviceParams &params) {

@@ -1,4 +1,4 @@
-// The wrapped system calls of the stand-in device (fake_device.h).
+// The system calls of the stand-in device (fake_device.h).
 #include "fake_device.h"
 
 #include <fcntl.h>
@@ -15,17 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" {
-int __real_open(const char *path, int flags, ...);
-int __real___open_2(const char *path, int flags);
-int __real_close(int fd);
-int __real_fstat(int fd, struct stat *status);
-int __real_stat(const char *path, struct stat *status);
-int __real_ioctl(int fd, unsigned long request, ...);
-ssize_t __real_pread(int fd, void *buffer, size_t length, off_t offset);
-ssize_t __real_pwrite(int fd, const void *buffer, size_t length, off_t offset);
-int __real_fsync(int fd);
-}
+#include "syscall_seam.h"
 
 FakeDevice fake;
 
@@ -40,12 +30,13 @@ void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes) {
     fake.generation = ++changes * 100;
     fake.kind = kind;
     fake.major = kind == FAKE_FLOPPY ? 2 : 8;
-    int fd = __real_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd =
+        real_syscalls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
             fake.path.clear();
         }
-        __real_close(fd);
+        real_syscalls.close(fd);
     }
     fake.path = path;
 }
@@ -72,8 +63,8 @@ int fake_open(const char *path, int flags, mode_t mode) {
             return -1;
         }
     }
-    int fd = __real_open(path, ours ? flags & ~(O_NONBLOCK | O_DIRECT) : flags,
-                         mode);
+    int fd = real_syscalls.open(
+        path, ours ? flags & ~(O_NONBLOCK | O_DIRECT) : flags, mode);
     if (fd >= 0 && ours) {
         fake.open_fds[fd] = flags;
     }
@@ -104,7 +95,7 @@ int fake_format(int fd, const format_descr &track) {
     std::string filler(static_cast<size_t>(g.sect) * SECTOR, '\xF6');
     off_t at = static_cast<off_t>((track.track * g.head + track.head) * g.sect *
                                   SECTOR);
-    return __real_pwrite(fd, filler.data(), filler.size(), at) ==
+    return real_syscalls.pwrite(fd, filler.data(), filler.size(), at) ==
                    static_cast<ssize_t>(filler.size())
                ? 0
                : -1;
@@ -116,7 +107,7 @@ int medium_size(int fd, uint64_t &bytes) {
         return 0;
     }
     struct stat status;
-    if (__real_fstat(fd, &status) != 0) {
+    if (real_syscalls.fstat(fd, &status) != 0) {
         return -1;
     }
     bytes = static_cast<uint64_t>(status.st_size);
@@ -218,30 +209,15 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
 
 } // namespace
 
-extern "C" {
+namespace {
 
-int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-        va_end(arguments);
-    }
-    return fake_open(path, flags, mode);
-}
-
-int __wrap___open_2(const char *path, int flags) {
-    return fake_open(path, flags, 0);
-}
-
-int __wrap_close(int fd) {
+int fake_close(int fd) {
     fake.open_fds.erase(fd);
-    return __real_close(fd);
+    return real_syscalls.close(fd);
 }
 
-int __wrap_fstat(int fd, struct stat *status) {
-    int done = __real_fstat(fd, status);
+int fake_fstat(int fd, struct stat *status) {
+    int done = real_syscalls.fstat(fd, status);
     if (done == 0 && is_fake(fd)) {
         status->st_mode = S_IFBLK | 0660;
         status->st_rdev = makedev(fake.major, fake.minor);
@@ -249,8 +225,8 @@ int __wrap_fstat(int fd, struct stat *status) {
     return done;
 }
 
-int __wrap_stat(const char *path, struct stat *status) {
-    int done = __real_stat(path, status);
+int fake_stat(const char *path, struct stat *status) {
+    int done = real_syscalls.stat(path, status);
     if (done == 0 && !fake.path.empty() && fake.path == path) {
         status->st_mode = S_IFBLK | 0660;
         status->st_rdev = makedev(fake.major, fake.minor);
@@ -258,22 +234,18 @@ int __wrap_stat(const char *path, struct stat *status) {
     return done;
 }
 
-int __wrap_ioctl(int fd, unsigned long request, ...) {
-    va_list arguments;
-    va_start(arguments, request);
-    void *arg = va_arg(arguments, void *);
-    va_end(arguments);
+int fake_ioctl(int fd, unsigned long request, void *arg) {
     if (!is_fake(fd)) {
-        return __real_ioctl(fd, request, arg);
+        return real_syscalls.ioctl(fd, request, arg);
     }
     fake.ioctls.push_back(request);
     return fake.kind == FAKE_FLOPPY ? floppy_ioctl(fd, request, arg)
                                     : disk_ioctl(fd, request, arg);
 }
 
-ssize_t __wrap_pread(int fd, void *buffer, size_t length, off_t offset) {
+ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
     if (!is_fake(fd)) {
-        return __real_pread(fd, buffer, length, offset);
+        return real_syscalls.pread(fd, buffer, length, offset);
     }
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
@@ -284,16 +256,16 @@ ssize_t __wrap_pread(int fd, void *buffer, size_t length, off_t offset) {
         return -1;
     }
     ++fake.reads;
-    ssize_t got = __real_pread(fd, buffer, length, offset);
+    ssize_t got = real_syscalls.pread(fd, buffer, length, offset);
     if (got > 0) {
         fake.bytes_read += static_cast<uint64_t>(got);
     }
     return got;
 }
 
-ssize_t __wrap_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
+ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
     if (!is_fake(fd)) {
-        return __real_pwrite(fd, buffer, length, offset);
+        return real_syscalls.pwrite(fd, buffer, length, offset);
     }
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
@@ -308,14 +280,28 @@ ssize_t __wrap_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
     if (fake.drop_writes) {
         return static_cast<ssize_t>(length);
     }
-    return __real_pwrite(fd, buffer, length, offset);
+    return real_syscalls.pwrite(fd, buffer, length, offset);
 }
 
-int __wrap_fsync(int fd) {
+int fake_fsync(int fd) {
     if (is_fake(fd)) {
         ++fake.fsyncs;
     }
-    return __real_fsync(fd);
+    return real_syscalls.fsync(fd);
 }
 
-} // extern "C"
+// The stand-in is in the seam from the start of the test program.
+struct Installed {
+    Installed() {
+        syscalls.open = fake_open;
+        syscalls.close = fake_close;
+        syscalls.fstat = fake_fstat;
+        syscalls.stat = fake_stat;
+        syscalls.ioctl = fake_ioctl;
+        syscalls.pread = fake_pread;
+        syscalls.pwrite = fake_pwrite;
+        syscalls.fsync = fake_fsync;
+    }
+} installed;
+
+} // namespace

@@ -1,10 +1,10 @@
 // A stand-in for a kernel block driver (the floppy driver, or sd for a USB
-// drive), reached by wrapping the system calls that the drives make (see
-// CMakeLists.txt): one path in the test's directory answers as the device
-// node would, its medium kept in that regular file. It keeps the rules of
-// the real drivers that matter here (O_DIRECT transfers must be aligned to
-// sectors in memory and on the medium; floppy ioctls with bit 40h in their
-// number need a descriptor open for writing; a track is formatted only
+// drive), reached through the seam of the system calls that the drives make
+// (tests/syscalls/syscall_seam.h): one path in the test's directory answers as
+// the device node would, its medium kept in that regular file. It keeps the
+// rules of the real drivers that matter here (O_DIRECT transfers must be
+// aligned to sectors in memory and on the medium; floppy ioctls with bit 40h in
+// their number need a descriptor open for writing; a track is formatted only
 // while one descriptor has the drive open) and records what it was asked.
 #pragma once
 

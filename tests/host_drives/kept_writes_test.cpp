@@ -14,6 +14,7 @@
 #include "drives/drive_test_hooks.h"
 #include "drives/drives.h"
 #include "support/fat_image.h"
+#include "syscall_seam.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int recording_sync(int fd) {
     if (fstat(fd, &status) == 0) {
         synced.push_back(status.st_ino);
     }
-    return fsync(fd);
+    return real_syscalls.fsync(fd);
 }
 
 ino_t inode_of(const std::string &path) {
@@ -69,7 +70,7 @@ class KeptWrites : public DriveTest {
     void SetUp() override {
         DriveTest::SetUp();
         synced.clear();
-        host_test_replace_drive_sync(recording_sync);
+        syscalls.fsync = recording_sync;
         image = dir.file("disk.img");
         ASSERT_TRUE(fat_image_make(image, 1440));
         map_drive('A', image);
@@ -78,7 +79,7 @@ class KeptWrites : public DriveTest {
 
     void TearDown() override {
         DriveTest::TearDown();
-        host_test_replace_drive_sync(nullptr);
+        syscalls = real_syscalls;
     }
 
     // Writes track (cylinder, 0) with a pattern of `tag`; returns the data.
@@ -123,11 +124,11 @@ TEST_F(KeptWrites, AWholeDisketteIsInTheFileAtOnceAndSyncedOnceToIt) {
     ASSERT_EQ(read_track(DRIVE_A, 1, 40, 0, 18, SECTOR, back), 1);
     EXPECT_TRUE(same_bytes(back, pattern(TRACK_BYTES, 41)));
 
-    host_drives_sync();
+    drives_sync();
     EXPECT_EQ(synced, std::vector<ino_t>{inode_of(image)});
     EXPECT_EQ(descriptors_on(image), 0) << "nothing is held after the sync";
     EXPECT_TRUE(same_tracks(file_bytes(image), expected, diskette_bpb(1440)));
-    host_drives_sync();
+    drives_sync();
     EXPECT_EQ(synced.size(), 1u) << "a sync with nothing kept syncs nothing";
 }
 
@@ -138,7 +139,7 @@ TEST_F(KeptWrites, AFormattedBlankDisketteIsKeptBackToo) {
     std::vector<uint8_t> data = write_tagged(0, 3);
     ASSERT_EQ(format_track(DRIVE_A, 1, 0), 1);
     EXPECT_TRUE(synced.empty());
-    host_drives_sync();
+    drives_sync();
     EXPECT_EQ(synced, std::vector<ino_t>{inode_of(image)});
     EXPECT_EQ(file_bytes(image).size(), 1474560u);
     EXPECT_TRUE(holds(image, 0, data));
@@ -199,7 +200,7 @@ TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
                       std::vector<uint8_t>(other_before.begin() + 36 * SECTOR,
                                            other_before.begin() + 54 * SECTOR)))
                 << "the new diskette lacks what went to the first";
-            host_drives_sync();
+            drives_sync();
             EXPECT_EQ(synced, (std::vector<ino_t>{first, second}));
         }
         EXPECT_TRUE(holds(aside, 1, before_swap));

@@ -1,7 +1,8 @@
 // The kept-back writes of an image drive reach the file's storage before
 // the program waits for the user and on every way out; a sync that fails
 // is fatal at a wait, naming the drive, and reported at an exit, with
-// status 255 instead of 0. The failures come from a replaced fsync: a real
+// status 255 instead of 0. The failures come from an fsync replaced in the
+// seam of the system calls: a real
 // file system does not fail one on demand.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "support/fat_image.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
+#include "syscall_seam.h"
 
 namespace {
 
@@ -47,13 +49,13 @@ void say(const char *text) {
 // A sync that reports itself on standard output, then really syncs.
 int saying_sync(int fd) {
     say("synced\n");
-    return fsync(fd);
+    return real_syscalls.fsync(fd);
 }
 
 // A sync that reports itself in the notes, then really syncs.
 int noting_sync(int fd) {
     child_note("synced\n");
-    return fsync(fd);
+    return real_syscalls.fsync(fd);
 }
 
 int failing_sync(int) {
@@ -68,7 +70,7 @@ void start_and_write(const std::string &image, int (*sync)(int)) {
     host_startup();
     setenv("FLOPDUP_DRIVE_A", image.c_str(), 1);
     host_test_forget_drive_layouts(); // nothing of the tests run before
-    host_test_replace_drive_sync(sync);
+    syscalls.fsync = sync;
     void *buffer = dos_alloc(TRACK_BYTES);
     std::memset(buffer, FILLER, TRACK_BYTES);
     TrackIoBlock block{0, 0, 1, 0, 18, dos_real_address(buffer)};

@@ -15,10 +15,9 @@ void host_run_exit_hooks();
 bool host_exiting();
 void host_mark_exiting();
 
-// The drives' sync on the way out (dos_exit, host_quick_exit): a failure is
-// reported on standard error and turns `status` 0 into 255. Returns the
-// status to end with.
-int host_drives_sync_at_exit(int status);
+// Runs the hooks of host_on_exit_status on the way out (dos_exit,
+// host_quick_exit). Returns the status to end with.
+int host_run_exit_status_hooks(int status);
 
 // The end of a Ctrl-C handler that returned 0: terminal back, streams
 // flushed, status `status`, and no exit handlers.

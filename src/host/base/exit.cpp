@@ -1,7 +1,7 @@
 // Ending the program: the normal path of dos_exit (exit handlers run), the
 // quick path after a Ctrl-C handler's 0, the host's own fatal message, and
 // the hooks that put the terminal back on every way out. Both paths first
-// bring the drives' kept-back writes to their media.
+// run the hooks that may change the status (a last sync that fails).
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +15,10 @@
 namespace {
 
 constexpr int MAX_EXIT_HOOKS = 8;
+constexpr int MAX_EXIT_STATUS_HOOKS = 4;
+
+int (*exit_status_hooks[MAX_EXIT_STATUS_HOOKS])(int status);
+int exit_status_hook_count = 0;
 
 // Read by signal handlers: the count is raised only after the entry is set.
 void (*exit_hooks[MAX_EXIT_HOOKS])();
@@ -55,6 +59,26 @@ void host_on_any_exit(void (*restore)()) {
     exit_hook_count = exit_hook_count + 1;
 }
 
+void host_on_exit_status(int (*hook)(int status)) {
+    for (int i = 0; i < exit_status_hook_count; ++i) {
+        if (exit_status_hooks[i] == hook) {
+            return;
+        }
+    }
+    if (exit_status_hook_count == MAX_EXIT_STATUS_HOOKS) {
+        host_fatal("Too many exit hooks");
+    }
+    exit_status_hooks[exit_status_hook_count] = hook;
+    ++exit_status_hook_count;
+}
+
+int host_run_exit_status_hooks(int status) {
+    for (int i = 0; i < exit_status_hook_count; ++i) {
+        status = exit_status_hooks[i](status);
+    }
+    return status;
+}
+
 bool host_exiting() {
     return exiting != 0;
 }
@@ -63,14 +87,13 @@ void host_mark_exiting() {
     exiting = 1;
 }
 
-// The drives' kept-back writes reach their media before the exit handlers
-// run, while a failure can still change the status.
+// The status hooks run before the exit handlers, while what they find can
+// still change the status.
 void dos_exit(int status) {
     host_mark_exiting();
-    std::exit(host_drives_sync_at_exit(status));
+    std::exit(host_run_exit_status_hooks(status));
 }
 
-// Returns 1 when the handler is registered, 0 when the run time has no room.
 int dos_atexit(void (*handler)()) {
     host_service_entry();
     return std::atexit(handler) == 0 ? 1 : 0;
@@ -78,7 +101,7 @@ int dos_atexit(void (*handler)()) {
 
 void host_quick_exit(int status) {
     host_mark_exiting();
-    status = host_drives_sync_at_exit(status);
+    status = host_run_exit_status_hooks(status);
     host_run_exit_hooks();
     std::fflush(stdout);
     std::fflush(stderr);

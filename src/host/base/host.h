@@ -33,38 +33,25 @@ void host_polled_signals(sigset_t *set);
 // is). Registering the same function twice has no effect.
 void host_on_any_exit(void (*restore)());
 
-// A drive whose kept-back writes did not reach their medium: its letter and
-// the errno of the sync.
-struct HostSyncFailure {
-    char letter;
-    int error_number;
-};
-// The drives' sync of the writes they keep back (see host_drives_sync):
-// brings every one to its medium and forgets it. Returns the number of
-// drives whose writes failed to get there, the first `capacity` of them
-// described in `failures`. Async-signal-safe.
-using HostDrivesSync = int (*)(HostSyncFailure *failures, int capacity);
-// Set by the drives family when it first keeps a write back, so that the
-// waits and the exit paths reach it without linking to the drives; the
-// simulated machine never sets one.
-void host_register_drives_sync(HostDrivesSync sync);
-// A write or format that a drive reported done reaches its medium here, not
-// track by track: called before every wait for the user (a diskette swap
-// may follow) and when another diskette is found in a drive. A failure is
-// fatal, naming the drive, so that no diskette is swapped away without its
-// data. The exit paths sync too; there a failure is reported and turns
-// status 0 into 255.
-void host_drives_sync();
-// host_drives_sync before a wait for Return, after which another diskette
-// may be in a drive: also counts the wait.
-void host_drives_sync_for_swap();
-// How many waits for Return there have been: the drives keep what they
-// know of a medium only until the next one.
-unsigned host_swap_waits();
-// The end of a sync that failed at a wait or on a swap: every failure is
-// reported, the first as the fatal message.
-[[noreturn]] void host_drives_sync_failed(const HostSyncFailure *failures,
-                                          int failed);
+// Registers `hook` to run on the normal and the quick exit path (dos_exit,
+// the end after a Ctrl-C handler's 0), before any exit handler: it gets the
+// status the program is ending with and returns the status to end with
+// instead. Registering the same function twice has no effect.
+void host_on_exit_status(int (*hook)(int status));
+
+// Registers `hook` to run before every wait for the user (a key, or Return
+// on standard input), after which another diskette may be in a drive. It
+// may end the program through host_fatal. Registering the same function
+// twice has no effect.
+void host_before_waits(void (*hook)());
+// Runs the hooks of host_before_waits: the console services call it before
+// they wait for a key.
+void host_wait_begins();
+// host_wait_begins before a wait for Return, which it also counts.
+void host_return_wait_begins();
+// How many waits for Return there have been: what the host knows of a
+// medium holds only until the next one.
+unsigned host_return_waits();
 
 // The extended error that dos_get_extended_error reports.
 void host_set_error(uint16_t dos_error);

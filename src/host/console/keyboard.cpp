@@ -138,7 +138,7 @@ uint16_t dos_bios_read_key() {
     terminal_enter_raw();
     // Every key read is a question to the user, who may swap the diskette
     // before answering: what the drives kept back reaches its medium first.
-    host_drives_sync();
+    host_wait_begins();
     key_table_load_terminfo(fd);
     uint16_t ax = read_keystroke(block);
     terminal_leave_raw();

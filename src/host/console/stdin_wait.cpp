@@ -28,7 +28,7 @@ int dos_read_stdin_char() {
     PolledSignalsBlock block;
     host_service_entry();
     // The user may swap the diskette as soon as the answer is given.
-    host_drives_sync_for_swap();
+    host_return_wait_begins();
     for (;;) {
         int fd = fileno(stdin);
         if (fd >= 0 && !stdin_has_buffered_input() &&

@@ -76,13 +76,9 @@ Bpb bpb_of(const StandardDiskette &diskette) {
     return bpb;
 }
 
-} // namespace
-
 uint32_t bpb_total_sectors(const Bpb &bpb) {
     return bpb.total_sectors != 0 ? bpb.total_sectors : bpb.total_sectors_32;
 }
-
-namespace {
 
 // The BPB of a DOS boot sector of any FAT medium, diskette or not. The jump
 // instruction that begins every DOS boot sector is required; the 55h AAh
@@ -161,17 +157,6 @@ bool partition_entry_empty(const uint8_t *entry) {
     return true;
 }
 
-} // namespace
-
-int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb) {
-    Bpb found;
-    if (!parse_bpb(sector, length, found) || !bpb_is_diskette(found)) {
-        return 0;
-    }
-    bpb = found;
-    return 1;
-}
-
 // A diskette's boot sector also ends in 55h AAh, but the place of the
 // table holds its boot code or zeros: every one of the four entries must be
 // either all zeros or a used entry, and at least one must be used. Boot
@@ -195,6 +180,20 @@ bool has_partition_table(const uint8_t *sector, size_t length) {
     return used > 0;
 }
 
+// The BPB of the standard DOS diskette of `bytes` bytes. Returns true for a
+// standard size, false for any other.
+bool bpb_for_size(uint64_t bytes, Bpb &bpb) {
+    for (const StandardDiskette &diskette : STANDARD_DISKETTES) {
+        if (bytes == diskette.kilobytes * 1024ull) {
+            bpb = bpb_of(diskette);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 MediumClass classify_medium(const uint8_t *sector, size_t length,
                             uint64_t bytes, Bpb &bpb) {
     if (bytes > LARGEST_DISKETTE_BYTES || has_partition_table(sector, length)) {
@@ -209,16 +208,6 @@ MediumClass classify_medium(const uint8_t *sector, size_t length,
         return MEDIUM_DISKETTE;
     }
     return bpb_for_size(bytes, bpb) ? MEDIUM_DISKETTE : MEDIUM_UNKNOWN;
-}
-
-int bpb_for_size(uint64_t bytes, Bpb &bpb) {
-    for (const StandardDiskette &diskette : STANDARD_DISKETTES) {
-        if (bytes == diskette.kilobytes * 1024ull) {
-            bpb = bpb_of(diskette);
-            return 1;
-        }
-    }
-    return 0;
 }
 
 uint8_t device_type_for(const Bpb &bpb) {

@@ -15,18 +15,17 @@
 
 namespace {
 
-constexpr int LETTERS = 26;
 constexpr unsigned FLOPPY_MAJOR = 2;
 
 struct InstalledLayouts {
-    bool present[LETTERS];
-    DriveLayout layout[LETTERS];
+    bool present[DRIVE_LETTERS];
+    DriveLayout layout[DRIVE_LETTERS];
 };
 
 // A letter's medium memory and the wait for Return it belongs to.
 struct Media {
-    unsigned wait[LETTERS];
-    MediumMemory memory[LETTERS];
+    unsigned wait[DRIVE_LETTERS];
+    MediumMemory memory[DRIVE_LETTERS];
 };
 
 // The layouts live for the run, as a DOS driver keeps what it was given
@@ -83,7 +82,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     out = Drive{};
     out.fd = -1;
     out.io_fd = -1;
-    if (drive < 1 || drive > LETTERS) {
+    if (drive < 1 || drive > DRIVE_LETTERS) {
         return DOS_ERROR_INVALID_DRIVE;
     }
     char letter = static_cast<char>('A' + drive - 1);
@@ -199,8 +198,8 @@ MediumMemory &drive_medium_memory(const Drive &drive) {
     int index = drive.letter - 'A';
     // A wait for Return since the memory was made: the user may have put
     // another diskette in, so it starts afresh.
-    if (media.wait[index] != host_swap_waits()) {
-        media.wait[index] = host_swap_waits();
+    if (media.wait[index] != host_return_waits()) {
+        media.wait[index] = host_return_waits();
         media.memory[index] = MediumMemory{};
     }
     return media.memory[index];

@@ -4,11 +4,6 @@
 // Forgets every layout installed with Set Device Parameters, as at start-up.
 void host_test_forget_drive_layouts();
 
-// Replaces the fsync(2) with which the drives bring kept-back writes to
-// their media (null: fsync again), so that a test sees which file is synced
-// when, or has a sync fail with the errno of its choice.
-void host_test_replace_drive_sync(int (*sync)(int fd));
-
 // Looks for sysfs at `root` instead of /sys (null: /sys again), so that a
 // test can lay out the directories of a USB diskette drive.
 void host_test_set_sysfs_root(const char *root);

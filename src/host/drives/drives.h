@@ -27,6 +27,9 @@ constexpr uint8_t DEVICE_TYPE_2880K = 9;
 constexpr uint16_t DEVICE_NOT_REMOVABLE = 0x0001;
 constexpr uint16_t DEVICE_CHANGE_LINE = 0x0002;
 
+// One drive per letter, A: to Z:.
+constexpr int DRIVE_LETTERS = 26;
+
 // The largest diskette there is (2.88 MB); anything larger is a fixed disk.
 constexpr uint64_t LARGEST_DISKETTE_BYTES = 2880ull * 1024;
 
@@ -187,6 +190,17 @@ void drives_release_held();
 
 // ---- kept_writes.cpp ----
 
+// A drive whose kept-back writes did not reach their medium: its letter and
+// the errno of the sync.
+struct SyncFailure {
+    char letter;
+    int error_number;
+};
+// Brings every kept-back write to its medium and forgets it. Returns the
+// number of drives whose writes failed to get there, the first `capacity`
+// of them described in `failures`. Async-signal-safe.
+int kept_writes_sync(SyncFailure *failures, int capacity);
+
 // Keeps a successful write or format through `fd` (open for writing on the
 // image drive's file) back from the file's storage until the next sync, by
 // holding a descriptor of that very file. Returns 0, or the DOS error of
@@ -199,8 +213,21 @@ uint16_t drive_keep_write(const Drive &drive, int fd);
 // the kept-back writes are then synced first (fatal when that fails), since
 // another diskette is in the drive.
 bool drive_use_kept(Drive &drive);
+
+// ---- drives_sync.cpp ----
+
 // Has the waits and exits run the drives' sync (kept writes, held devices).
+// Called when a drive first keeps something back.
 void drives_register_sync();
+// A write or format that a drive reported done reaches its medium here, not
+// track by track: run before every wait for the user (a diskette swap may
+// follow). A failure is fatal, naming the drive, so that no diskette is
+// swapped away without its data. The exit paths sync too; there a failure
+// is reported and turns status 0 into 255.
+void drives_sync();
+// The end of a sync that failed at a wait or on a swap: every failure is
+// reported, the first as the fatal message.
+[[noreturn]] void drives_sync_failed(const SyncFailure *failures, int failed);
 
 // ---- last_written.cpp ----
 
@@ -217,15 +244,6 @@ uint16_t last_written_compare(const Drive &drive, const TrackRequest &request,
 
 // ---- disk_geometry.cpp ----
 
-// The BPB of a DOS diskette's boot sector (`length` bytes read from the
-// medium's start, at least 512 wanted). Returns 1 when the sector holds a
-// valid BPB of a diskette (written to `bpb`, its six reserved bytes
-// cleared), 0 when not.
-int bpb_from_boot_sector(const uint8_t *sector, size_t length, Bpb &bpb);
-// The BPB of the standard DOS diskette of `bytes` bytes. Returns 1 for a
-// standard size, 0 for any other.
-int bpb_for_size(uint64_t bytes, Bpb &bpb);
-
 // What a medium is, from its first sector and its size.
 enum MediumClass {
     MEDIUM_DISKETTE, // a diskette of the BPB found
@@ -238,10 +256,6 @@ enum MediumClass {
 // diskette BPB or a standard size is a diskette (`bpb` filled).
 MediumClass classify_medium(const uint8_t *sector, size_t length,
                             uint64_t bytes, Bpb &bpb);
-// Whether the sector is a master boot record with a partition table.
-bool has_partition_table(const uint8_t *sector, size_t length);
-
-uint32_t bpb_total_sectors(const Bpb &bpb);
 // The device type that suits a diskette of `bpb`.
 uint8_t device_type_for(const Bpb &bpb);
 // The medium's own layout: sectors 1..n of the BPB's size.
@@ -276,16 +290,11 @@ uint64_t sector_offset(const DriveLayout &layout, const TrackRequest &request,
 // short file), 26 when the sector cannot be read (an unformatted
 // diskette), or the read's error.
 uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length);
-// Reads or writes the request's sectors at their positions through the
-// drive's io_fd, in as few system calls as the layout allows. Returns 0, 27
-// for a read past the end of the medium, else the translated errno (EIO on
-// a read: 23, on a write: 29; EPERM on a write: 19).
-uint16_t transfer_read(const Drive &drive, const DriveLayout &layout,
-                       const TrackRequest &request, uint8_t *buffer);
-uint16_t transfer_write(const Drive &drive, const DriveLayout &layout,
-                        const TrackRequest &request, const uint8_t *buffer);
-// The sector-by-offset transfer of image files and block devices: 61h and
-// 62h read, 41h writes, 42h writes the format filler 0xF6.
+// The sector-by-offset transfer of image files and block devices, in as
+// few system calls as the layout allows: 61h and 62h read, 41h writes, 42h
+// writes the format filler. Returns 0, 27 for a read past the end of the
+// medium, else the translated errno (EIO on a read: 23, on a write: 29;
+// EPERM on a write: 19).
 uint16_t transfer_by_offset(Drive &drive, uint8_t minor,
                             const DriveLayout &layout,
                             const TrackRequest &request, uint8_t *buffer);

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int LETTERS = 26;
-
 // `fd` is taken with an exchange, so that the main flow and a fatal
 // signal's handler never both close it.
 struct HeldDevice {
@@ -25,7 +23,7 @@ struct HeldDevice {
     bool writable = false;
 };
 
-HeldDevice held[LETTERS];
+HeldDevice held[DRIVE_LETTERS];
 
 void release(HeldDevice &entry) {
     int fd = entry.fd.exchange(-1);

@@ -5,20 +5,16 @@
 // the very file it wrote, so a file swapped in at the path meanwhile is
 // never synced in its place (nor the written one forgotten); while the path
 // still names that file, the drive's requests work on the kept descriptor.
-// The waits and exits reach the sync through the pointer registered in the
-// base library; the drives call it directly.
+// drives_sync.cpp runs the sync at the waits and on the way out.
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "base/host.h"
-#include "drive_test_hooks.h"
 #include "drives.h"
 
 namespace {
-
-constexpr int LETTERS = 26;
 
 // `fd` (-1: nothing kept) is taken with an exchange, so that the main flow
 // and a fatal signal's handler never both close it.
@@ -28,16 +24,13 @@ struct KeptWrite {
     ino_t inode = 0;
 };
 
-KeptWrite kept[LETTERS];
-bool sync_registered = false;
-
-int (*sync_call)(int) = fsync;
+KeptWrite kept[DRIVE_LETTERS];
 
 // Returns 0, or the errno of the sync; a signal does not cut it short.
 int sync_fully(int fd) {
     int done;
     do {
-        done = sync_call(fd);
+        done = fsync(fd);
     } while (done != 0 && errno == EINTR);
     return done == 0 ? 0 : errno;
 }
@@ -52,9 +45,26 @@ int sync_and_close(int fd) {
     return error;
 }
 
-int sync_kept_writes(HostSyncFailure *failures, int capacity) {
+// The sync of a drive that finds another diskette: straight to the kept
+// writes, fatal when one fails.
+void sync_before_another_diskette() {
+    SyncFailure failures[DRIVE_LETTERS];
+    int failed = kept_writes_sync(failures, DRIVE_LETTERS);
+    if (failed != 0) {
+        drives_sync_failed(failures, failed);
+    }
+}
+
+bool is_kept_object(const KeptWrite &entry, const struct stat &status) {
+    return S_ISREG(status.st_mode) && status.st_dev == entry.device &&
+           status.st_ino == entry.inode;
+}
+
+} // namespace
+
+int kept_writes_sync(SyncFailure *failures, int capacity) {
     int failed = 0;
-    for (int i = 0; i < LETTERS; ++i) {
+    for (int i = 0; i < DRIVE_LETTERS; ++i) {
         int fd = kept[i].fd.exchange(-1);
         if (fd < 0) {
             continue;
@@ -70,30 +80,6 @@ int sync_kept_writes(HostSyncFailure *failures, int capacity) {
     }
     return failed;
 }
-
-// The sync of a drive that finds another diskette: straight to the kept
-// writes, fatal when one fails.
-void sync_before_another_diskette() {
-    HostSyncFailure failures[LETTERS];
-    int failed = sync_kept_writes(failures, LETTERS);
-    if (failed != 0) {
-        host_drives_sync_failed(failures, failed);
-    }
-}
-
-// What the waits and exits run: the held devices let go, the kept writes
-// synced.
-int sync_drives(HostSyncFailure *failures, int capacity) {
-    drives_release_held();
-    return sync_kept_writes(failures, capacity);
-}
-
-bool is_kept_object(const KeptWrite &entry, const struct stat &status) {
-    return S_ISREG(status.st_mode) && status.st_dev == entry.device &&
-           status.st_ino == entry.inode;
-}
-
-} // namespace
 
 uint16_t drive_keep_write(const Drive &drive, int fd) {
     KeptWrite &entry = kept[drive.letter - 'A'];
@@ -131,15 +117,4 @@ bool drive_use_kept(Drive &drive) {
     drive.fd_kept = true;
     drive.status = now;
     return true;
-}
-
-void drives_register_sync() {
-    if (!sync_registered) {
-        host_register_drives_sync(sync_drives);
-        sync_registered = true;
-    }
-}
-
-void host_test_replace_drive_sync(int (*sync)(int fd)) {
-    sync_call = sync != nullptr ? sync : fsync;
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int LETTERS = 26;
-
 struct WrittenTrack {
     bool kept = false;
     uint16_t cylinder = 0;
@@ -21,7 +19,7 @@ struct WrittenTrack {
     std::vector<uint8_t> data;
 };
 
-WrittenTrack written[LETTERS];
+WrittenTrack written[DRIVE_LETTERS];
 
 WrittenTrack &of(const Drive &drive) {
     return written[drive.letter - 'A'];

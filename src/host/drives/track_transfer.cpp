@@ -232,6 +232,11 @@ uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
     return 0;
 }
 
+namespace {
+
+// Reads or writes the request's sectors at their positions through the
+// drive's io_fd, in as few system calls as the layout allows. Returns 0, 27
+// for a read past the end of the medium, else the translated errno.
 uint16_t transfer_read(const Drive &drive, const DriveLayout &layout,
                        const TrackRequest &request, uint8_t *buffer) {
     return for_each_run(
@@ -247,6 +252,8 @@ uint16_t transfer_write(const Drive &drive, const DriveLayout &layout,
             return drive_write(drive, buffer + at, length, offset);
         });
 }
+
+} // namespace
 
 uint16_t transfer_by_offset(Drive &drive, uint8_t minor,
                             const DriveLayout &layout,
