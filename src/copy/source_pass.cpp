@@ -82,7 +82,7 @@ void examine_source(uint16_t drive) {
                        &state.src_device_attributes, &state.src_cylinders)) {
         fatal_error("Couldn't get source disk info");
     }
-    if (state.src_device_attributes & 1) { // bit 0: non-removable medium
+    if (state.src_device_attributes & DEVICE_NOT_REMOVABLE) {
         fatal_error("Cannot copy fixed disk");
     }
     check_geometry(state.src_bpb);

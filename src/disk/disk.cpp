@@ -9,11 +9,10 @@
 #include "frontend/console.h"
 
 // special_functions of the blocks: Get Device Parameters is asked for the
-// BPB of the medium now in the drive; the block made from it declares a
-// track of equal-sized sectors and asks for all of its fields to be used;
-// the saved block is installed as it was found.
-constexpr uint8_t SPECIAL_MEDIUM_BPB = 0x01;
-constexpr uint8_t SPECIAL_SAME_SIZE_SECTORS = 0x04;
+// BPB of the medium now in the drive (GET_MEDIUM_BPB); the block made from
+// it declares a track of equal-sized sectors and asks for all of its fields
+// to be used (SET_SAME_SIZE_SECTORS); the saved block is installed as it was
+// found.
 constexpr uint8_t SPECIAL_SAVED_BLOCK = 0x00;
 
 // Whether the last refusal of get_media_params came from DOS, whose
@@ -45,7 +44,7 @@ static void check_dos_version() {
 int get_media_params(uint16_t drive, DeviceParams *params) {
     check_dos_version();
     std::memset(params, 0, sizeof(DeviceParams));
-    params->special_functions = SPECIAL_MEDIUM_BPB;
+    params->special_functions = GET_MEDIUM_BPB;
     if (!dos_generic_ioctl(drive, IOCTL_GET_DEVICE_PARAMS, params)) {
         refused_by_dos = true;
         return 0;
@@ -56,7 +55,7 @@ int get_media_params(uint16_t drive, DeviceParams *params) {
         return 0;
     }
     uint16_t sector_size = params->bpb.bytes_per_sector;
-    params->special_functions = SPECIAL_SAME_SIZE_SECTORS;
+    params->special_functions = SET_SAME_SIZE_SECTORS;
     params->layout_count = sectors_per_track;
     for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
         params->layout[i].sector_number = static_cast<uint16_t>(i + 1);

@@ -121,6 +121,34 @@ constexpr uint8_t IOCTL_GET_DEVICE_PARAMS = 0x60;
 constexpr uint8_t IOCTL_READ_TRACK = 0x61;
 constexpr uint8_t IOCTL_VERIFY_TRACK = 0x62;
 
+// The device types of Get Device Parameters.
+constexpr uint8_t DEVICE_TYPE_360K = 0;
+constexpr uint8_t DEVICE_TYPE_1200K = 1;
+constexpr uint8_t DEVICE_TYPE_720K = 2;
+constexpr uint8_t DEVICE_TYPE_FIXED = 5;
+constexpr uint8_t DEVICE_TYPE_1440K = 7;
+constexpr uint8_t DEVICE_TYPE_2880K = 9;
+
+// Device attribute bits: a non-removable medium; a change line.
+constexpr uint16_t DEVICE_NOT_REMOVABLE = 0x0001;
+constexpr uint16_t DEVICE_CHANGE_LINE = 0x0002;
+
+// special_functions of Get Device Parameters, bit 0: the BPB of the medium
+// now in the drive rather than the drive's default BPB.
+constexpr uint8_t GET_MEDIUM_BPB = 0x01;
+// Of Set Device Parameters, bit 1: only the track layout is new; bit 2: all
+// sectors of a track have the same size.
+constexpr uint8_t SET_LAYOUT_ONLY = 0x02;
+constexpr uint8_t SET_SAME_SIZE_SECTORS = 0x04;
+// Of Format Track, bit 0: only ask whether the format is supported; the
+// answers of that question.
+constexpr uint8_t FORMAT_STATUS_ONLY = 0x01;
+constexpr uint8_t FORMAT_SUPPORTED = 0;
+constexpr uint8_t FORMAT_NO_MEDIUM = 3;
+
+// The byte that Format Track writes to every sector of the track.
+constexpr uint8_t FORMAT_FILLER = 0xF6;
+
 // File services. Names are DOS names: a leading "X:" is drive X's mapping
 // (a directory), and both '\' and '/' separate names.
 //

@@ -281,7 +281,7 @@ const ParamsOperation params_operations[] = {
      [](DeviceParams *b) {
          // A block the drive accepts, made without a request.
          std::memset(b, 0, sizeof(DeviceParams));
-         b->special_functions = 0x04;
+         b->special_functions = SET_SAME_SIZE_SECTORS;
          b->bpb = diskette_bpb(1440);
          b->layout_count = 18;
          for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {

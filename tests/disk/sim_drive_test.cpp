@@ -19,7 +19,7 @@ namespace {
 // or "error <code>;".
 void note_get_params() {
     DeviceParams params{};
-    params.special_functions = 0x01;
+    params.special_functions = GET_MEDIUM_BPB;
     if (dos_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &params)) {
         sim_note("ok " + std::to_string(params.bpb.total_sectors) + ";");
     } else {
@@ -46,7 +46,7 @@ void note_track_request(uint8_t minor, uint16_t cylinder, uint16_t head,
 
 void install_layout_of(unsigned kilobytes) {
     DeviceParams params{};
-    params.special_functions = 0x04;
+    params.special_functions = SET_SAME_SIZE_SECTORS;
     params.bpb = diskette_bpb(kilobytes);
     params.layout_count = params.bpb.sectors_per_track;
     for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {
@@ -253,7 +253,7 @@ TEST(SimDrive, FixedDrivesRefuseWritesAndFormats) {
     Shared<DeviceParams> got;
 
     SimRun run = sim_run({}, [&] {
-        got->special_functions = 0x01;
+        got->special_functions = GET_MEDIUM_BPB;
         dos_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &*got);
         install_layout_of(1440);
         note_track_request(IOCTL_READ_TRACK, 0, 0);

@@ -125,7 +125,7 @@ bool write_image(const Image &image, const std::string &path) {
 // zeros), -1 when the drive finds no medium.
 int64_t medium_sectors() {
     DeviceParams params{};
-    params.special_functions = 0x01; // the medium's BPB
+    params.special_functions = GET_MEDIUM_BPB;
     if (!real_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &params)) {
         return -1;
     }

@@ -36,7 +36,7 @@ void DriveTest::wait_for_return() {
 
 int DriveTest::get_params(uint16_t drive, DeviceParams &params) {
     std::memset(&params, 0, sizeof params);
-    params.special_functions = 0x01;
+    params.special_functions = GET_MEDIUM_BPB;
     return dos_generic_ioctl(drive, IOCTL_GET_DEVICE_PARAMS, &params);
 }
 
@@ -131,7 +131,7 @@ void DriveTest::write_diskette(uint8_t *buffer,
 
 DeviceParams params_for(const Bpb &bpb) {
     DeviceParams params{};
-    params.special_functions = 0x04;
+    params.special_functions = SET_SAME_SIZE_SECTORS;
     params.bpb = bpb;
     params.layout_count = bpb.sectors_per_track;
     for (int i = 0; i < DEVICE_LAYOUT_ENTRIES; ++i) {

@@ -25,14 +25,8 @@ constexpr int SIM_QUEUE_LENGTH = 256;
 constexpr int SIM_DRIVE_COUNT = 26;
 
 // What a floppy drive reports of itself: a 3.5-inch high-density drive of
-// 80 cylinders with a change line; a fixed disk is type 5, non-removable.
-constexpr uint8_t FLOPPY_DEVICE_TYPE = 7;
-constexpr uint16_t FLOPPY_ATTRIBUTES = 0x0002;
+// 80 cylinders with a change line; a fixed disk is non-removable.
 constexpr uint16_t FLOPPY_CYLINDERS = 80;
-constexpr uint8_t FIXED_DEVICE_TYPE = 5;
-constexpr uint16_t FIXED_ATTRIBUTES = 0x0001;
-
-constexpr uint8_t FORMAT_FILLER = 0xF6;
 
 } // namespace
 
@@ -236,12 +230,14 @@ int get_device_params(SimDriveState &drive, DeviceParams *block) {
         }
         medium = diskette->bpb;
     }
-    block->device_type = fixed ? FIXED_DEVICE_TYPE : FLOPPY_DEVICE_TYPE;
-    block->device_attributes = fixed ? FIXED_ATTRIBUTES : FLOPPY_ATTRIBUTES;
+    block->device_type = fixed ? DEVICE_TYPE_FIXED : DEVICE_TYPE_1440K;
+    block->device_attributes =
+        fixed ? DEVICE_NOT_REMOVABLE : DEVICE_CHANGE_LINE;
     block->cylinders = fixed ? static_cast<uint16_t>(612) : FLOPPY_CYLINDERS;
     block->media_type = 0;
     // Bit 0 asks for the medium's BPB, else the drive's default one.
-    if ((block->special_functions & 0x01) == 0 && drive.params_installed) {
+    if ((block->special_functions & GET_MEDIUM_BPB) == 0 &&
+        drive.params_installed) {
         block->bpb = drive.installed.bpb;
     } else {
         block->bpb = medium;

@@ -24,8 +24,37 @@ uint16_t dos_get_extended_error() {
     return host_last_error();
 }
 
-// 0 for 0; DOS_ERROR_GENERAL_FAILURE for anything without a closer DOS code.
-uint16_t host_error_from_errno(int error_number) {
+namespace {
+
+// The codes that depend on what the call was doing; 0 where none does.
+uint16_t error_of_call(int error_number, HostFailedCall call) {
+    switch (call) {
+    case HOST_CALL_ANY:
+        return 0;
+    case HOST_CALL_MEDIUM_READ:
+        return error_number == EIO ? DOS_ERROR_CRC : 0;
+    case HOST_CALL_MEDIUM_WRITE:
+        return error_number == EIO     ? DOS_ERROR_WRITE_FAULT
+               : error_number == EPERM ? DOS_ERROR_WRITE_PROTECT
+                                       : 0;
+    case HOST_CALL_MEDIUM_OPEN_FOR_WRITING:
+        return error_number == EACCES || error_number == EPERM ||
+                       error_number == EROFS || error_number == ETXTBSY
+                   ? DOS_ERROR_WRITE_PROTECT
+                   : 0;
+    case HOST_CALL_NAME_WITHOUT_DIRECTORY:
+        return error_number == ENOENT ? DOS_ERROR_PATH_NOT_FOUND : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint16_t host_error_from_errno(int error_number, HostFailedCall call) {
+    uint16_t by_call = error_of_call(error_number, call);
+    if (by_call != 0) {
+        return by_call;
+    }
     switch (error_number) {
     case 0:
         return 0;

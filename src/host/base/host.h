@@ -57,8 +57,26 @@ unsigned host_return_waits();
 void host_set_error(uint16_t dos_error);
 uint16_t host_last_error();
 
-// The one translation of errno values to DOS extended error codes.
-uint16_t host_error_from_errno(int error_number);
+// What a failed call was doing, where DOS names the failure by that.
+enum HostFailedCall {
+    HOST_CALL_ANY,
+    // A read of a drive's medium: EIO is a data error (23).
+    HOST_CALL_MEDIUM_READ,
+    // A write to a drive's medium: EIO is a write fault (29); EPERM, a
+    // device set read-only while open, is write protection (19).
+    HOST_CALL_MEDIUM_WRITE,
+    // An open of a drive's medium for writing: a refusal (permissions, a
+    // read-only device or file system, a busy file) is write protection.
+    HOST_CALL_MEDIUM_OPEN_FOR_WRITING,
+    // A call on a file name whose directory does not exist: ENOENT is path
+    // not found (3).
+    HOST_CALL_NAME_WITHOUT_DIRECTORY,
+};
+
+// The one translation of errno values to DOS extended error codes: 0 for
+// 0, DOS_ERROR_GENERAL_FAILURE for anything without a closer code.
+uint16_t host_error_from_errno(int error_number,
+                               HostFailedCall call = HOST_CALL_ANY);
 
 // Sets up the conventional-memory arena of `kilobytes` KB (host_startup
 // does this from FLOPDUP_MEMORY_KB; the simulated machine calls it itself).

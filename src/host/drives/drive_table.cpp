@@ -187,11 +187,8 @@ uint16_t drive_open_medium(const Drive &drive, int flags, int &fd) {
         return 0;
     }
     bool writing = (flags & O_ACCMODE) != O_RDONLY;
-    if (writing && (errno == EACCES || errno == EPERM || errno == EROFS ||
-                    errno == ETXTBSY)) {
-        return DOS_ERROR_WRITE_PROTECT;
-    }
-    return host_error_from_errno(errno);
+    return host_error_from_errno(
+        errno, writing ? HOST_CALL_MEDIUM_OPEN_FOR_WRITING : HOST_CALL_ANY);
 }
 
 MediumMemory &drive_medium_memory(const Drive &drive) {

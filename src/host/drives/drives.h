@@ -13,19 +13,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
-#include "dos/dos_structs.h"
-
-// The DOS device types of Get Device Parameters that the host reports.
-constexpr uint8_t DEVICE_TYPE_360K = 0;
-constexpr uint8_t DEVICE_TYPE_1200K = 1;
-constexpr uint8_t DEVICE_TYPE_720K = 2;
-constexpr uint8_t DEVICE_TYPE_FIXED = 5;
-constexpr uint8_t DEVICE_TYPE_1440K = 7;
-constexpr uint8_t DEVICE_TYPE_2880K = 9;
-
-// Device attribute bits: a non-removable medium; a change line.
-constexpr uint16_t DEVICE_NOT_REMOVABLE = 0x0001;
-constexpr uint16_t DEVICE_CHANGE_LINE = 0x0002;
+#include "dos/dos.h"
 
 // One drive per letter, A: to Z:.
 constexpr int DRIVE_LETTERS = 26;

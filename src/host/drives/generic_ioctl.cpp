@@ -12,17 +12,6 @@
 
 namespace {
 
-// Get Device Parameters, bit 0: the BPB of the medium now in the drive
-// rather than the drive's default BPB.
-constexpr uint8_t GET_MEDIUM_BPB = 0x01;
-// Set Device Parameters, bit 1: only the track layout is new.
-constexpr uint8_t SET_LAYOUT_ONLY = 0x02;
-// Format Track, bit 0: only ask whether the format is supported.
-constexpr uint8_t FORMAT_STATUS_ONLY = 0x01;
-// The answers of that question.
-constexpr uint8_t FORMAT_SUPPORTED = 0;
-constexpr uint8_t FORMAT_NO_MEDIUM = 3;
-
 // The medium in the drive as the request found it.
 struct Medium {
     MediumFacts facts;

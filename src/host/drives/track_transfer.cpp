@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t FORMAT_FILLER = 0xF6;
 // Alignment of the bounce buffer: a page, which satisfies every logical
 // block size a diskette drive has.
 constexpr size_t DIRECT_ALIGNMENT = 4096;
@@ -34,22 +33,6 @@ bool aligned(uint64_t value) {
     return value % SECTOR_ALIGNMENT == 0;
 }
 
-uint16_t read_error(int error_number) {
-    return error_number == EIO ? DOS_ERROR_CRC
-                               : host_error_from_errno(error_number);
-}
-
-uint16_t write_error(int error_number) {
-    if (error_number == EIO) {
-        return DOS_ERROR_WRITE_FAULT;
-    }
-    // A block device set read-only while open for writing.
-    if (error_number == EPERM) {
-        return DOS_ERROR_WRITE_PROTECT;
-    }
-    return host_error_from_errno(error_number);
-}
-
 // Returns 0, 27 at the end of the medium, or the translated errno.
 uint16_t read_fully(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
     while (length > 0) {
@@ -58,7 +41,7 @@ uint16_t read_fully(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
             if (errno == EINTR) {
                 continue;
             }
-            return read_error(errno);
+            return host_error_from_errno(errno, HOST_CALL_MEDIUM_READ);
         }
         if (got == 0) {
             return DOS_ERROR_SECTOR_NOT_FOUND;
@@ -78,7 +61,7 @@ uint16_t write_fully(int fd, const uint8_t *buffer, size_t length,
             if (errno == EINTR) {
                 continue;
             }
-            return write_error(errno);
+            return host_error_from_errno(errno, HOST_CALL_MEDIUM_WRITE);
         }
         if (put == 0) {
             return host_error_from_errno(ENOSPC);
@@ -201,7 +184,7 @@ uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length) {
             length = static_cast<size_t>(got);
             return 0;
         }
-        return read_error(errno);
+        return host_error_from_errno(errno, HOST_CALL_MEDIUM_READ);
     }
     // No readable first sector: a diskette without a format.
     if (error == DOS_ERROR_CRC || error == DOS_ERROR_SECTOR_NOT_FOUND) {

@@ -46,6 +46,7 @@ bool host_file_path(const char *name, std::string &path) {
 }
 
 void host_file_error(const std::string &path, int error_number) {
+    HostFailedCall call = HOST_CALL_ANY;
     if (error_number == ENOENT) {
         size_t slash = path.find_last_of('/');
         std::string dir = slash == std::string::npos ? std::string(".")
@@ -53,9 +54,8 @@ void host_file_error(const std::string &path, int error_number) {
                                                      : path.substr(0, slash);
         struct stat status;
         if (stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            host_set_error(DOS_ERROR_PATH_NOT_FOUND);
-            return;
+            call = HOST_CALL_NAME_WITHOUT_DIRECTORY;
         }
     }
-    host_set_error(host_error_from_errno(error_number));
+    host_set_error(host_error_from_errno(error_number, call));
 }
