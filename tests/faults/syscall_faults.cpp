@@ -385,23 +385,23 @@ int faulty_fstatvfs(int fd, struct statvfs *status) {
 // The plan acts on every call of the binary.
 struct Installed {
     Installed() {
-        syscalls.open = faulty_open;
-        syscalls.close = faulty_close;
-        syscalls.read = faulty_read;
-        syscalls.write = faulty_write;
-        syscalls.pread = faulty_pread;
-        syscalls.pwrite = faulty_pwrite;
-        syscalls.fstat = faulty_fstat;
-        syscalls.stat = faulty_stat;
-        syscalls.lstat = faulty_lstat;
-        syscalls.fsync = faulty_fsync;
-        syscalls.ftruncate = faulty_ftruncate;
-        syscalls.posix_fallocate = faulty_posix_fallocate;
-        syscalls.unlink = faulty_unlink;
-        syscalls.ppoll = faulty_ppoll;
-        syscalls.tcgetattr = faulty_tcgetattr;
-        syscalls.tcsetattr = faulty_tcsetattr;
-        syscalls.fstatvfs = faulty_fstatvfs;
+        syscalls = SyscallTable{.open = faulty_open,
+                                .close = faulty_close,
+                                .read = faulty_read,
+                                .write = faulty_write,
+                                .pread = faulty_pread,
+                                .pwrite = faulty_pwrite,
+                                .fstat = faulty_fstat,
+                                .stat = faulty_stat,
+                                .lstat = faulty_lstat,
+                                .fsync = faulty_fsync,
+                                .ftruncate = faulty_ftruncate,
+                                .posix_fallocate = faulty_posix_fallocate,
+                                .unlink = faulty_unlink,
+                                .ppoll = faulty_ppoll,
+                                .tcgetattr = faulty_tcgetattr,
+                                .tcsetattr = faulty_tcsetattr,
+                                .fstatvfs = faulty_fstatvfs};
     }
 } installed;
 

@@ -295,12 +295,12 @@ struct Installed {
     Installed() {
         syscalls.open = fake_open;
         syscalls.close = fake_close;
-        syscalls.fstat = fake_fstat;
-        syscalls.stat = fake_stat;
-        syscalls.ioctl = fake_ioctl;
         syscalls.pread = fake_pread;
         syscalls.pwrite = fake_pwrite;
+        syscalls.fstat = fake_fstat;
+        syscalls.stat = fake_stat;
         syscalls.fsync = fake_fsync;
+        syscalls.ioctl = fake_ioctl;
     }
 } installed;
 

@@ -8,35 +8,10 @@
 
 extern "C" {
 int __real_open(const char *path, int flags, ...);
-int __real_close(int fd);
-ssize_t __real_read(int fd, void *buffer, size_t count);
-ssize_t __real_write(int fd, const void *buffer, size_t count);
-ssize_t __real_pread(int fd, void *buffer, size_t count, off_t offset);
-ssize_t __real_pwrite(int fd, const void *buffer, size_t count, off_t offset);
-int __real_fstat(int fd, struct stat *status);
-int __real_stat(const char *path, struct stat *status);
-int __real_lstat(const char *path, struct stat *status);
-int __real_fsync(int fd);
-int __real_ftruncate(int fd, off_t length);
-int __real_posix_fallocate(int fd, off_t offset, off_t length);
-int __real_unlink(const char *path);
-int __real_ppoll(pollfd *fds, nfds_t count, const timespec *timeout,
-                 const sigset_t *mask);
-int __real_tcgetattr(int fd, termios *mode);
-int __real_tcsetattr(int fd, int when, const termios *mode);
-int __real_fstatvfs(int fd, struct statvfs *status);
 int __real_ioctl(int fd, unsigned long request, ...);
 }
 
 namespace {
-
-int real_open(const char *path, int flags, mode_t mode) {
-    return __real_open(path, flags, mode);
-}
-
-int real_ioctl(int fd, unsigned long request, void *argument) {
-    return __real_ioctl(fd, request, argument);
-}
 
 // Whether `flags` make open(2) take its third argument.
 bool takes_mode(int flags) {
@@ -45,15 +20,16 @@ bool takes_mode(int flags) {
 
 } // namespace
 
-// Constant-initialized: calls made before any constructor runs find it.
-constexpr SyscallTable real_syscalls = {
-    real_open,       __real_close,  __real_read,      __real_write,
-    __real_pread,    __real_pwrite, __real_fstat,     __real_stat,
-    __real_lstat,    __real_fsync,  __real_ftruncate, __real_posix_fallocate,
-    __real_unlink,   __real_ppoll,  __real_tcgetattr, __real_tcsetattr,
-    __real_fstatvfs, real_ioctl,
-};
+int seam_real_open(const char *path, int flags, mode_t mode) {
+    return __real_open(path, flags, mode);
+}
 
+int seam_real_ioctl(int fd, unsigned long request, void *argument) {
+    return __real_ioctl(fd, request, argument);
+}
+
+// Constant-initialized: calls made before any constructor runs find them.
+constexpr SyscallTable real_syscalls{};
 constinit SyscallTable syscalls = real_syscalls;
 
 extern "C" {

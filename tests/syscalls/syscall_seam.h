@@ -15,31 +15,60 @@
 #include <sys/types.h>
 #include <termios.h>
 
+extern "C" {
+int __real_close(int fd);
+ssize_t __real_read(int fd, void *buffer, size_t count);
+ssize_t __real_write(int fd, const void *buffer, size_t count);
+ssize_t __real_pread(int fd, void *buffer, size_t count, off_t offset);
+ssize_t __real_pwrite(int fd, const void *buffer, size_t count, off_t offset);
+int __real_fstat(int fd, struct stat *status);
+int __real_stat(const char *path, struct stat *status);
+int __real_lstat(const char *path, struct stat *status);
+int __real_fsync(int fd);
+int __real_ftruncate(int fd, off_t length);
+int __real_posix_fallocate(int fd, off_t offset, off_t length);
+int __real_unlink(const char *path);
+int __real_ppoll(pollfd *fds, nfds_t count, const timespec *timeout,
+                 const sigset_t *mask);
+int __real_tcgetattr(int fd, termios *mode);
+int __real_tcsetattr(int fd, int when, const termios *mode);
+int __real_fstatvfs(int fd, struct statvfs *status);
+}
+// The real open(2) and ioctl(2), which take their last argument variadic.
+int seam_real_open(const char *path, int flags, mode_t mode);
+int seam_real_ioctl(int fd, unsigned long request, void *argument);
+
+// Each entry is the real call unless it is named otherwise:
+//   syscalls = SyscallTable{.open = my_open, .fsync = my_fsync};
 struct SyscallTable {
     // open(2) and the fortified __open_2 alike; `mode` is 0 unless the flags
     // create a file.
-    int (*open)(const char *path, int flags, mode_t mode);
-    int (*close)(int fd);
-    ssize_t (*read)(int fd, void *buffer, size_t count);
-    ssize_t (*write)(int fd, const void *buffer, size_t count);
-    ssize_t (*pread)(int fd, void *buffer, size_t count, off_t offset);
-    ssize_t (*pwrite)(int fd, const void *buffer, size_t count, off_t offset);
-    int (*fstat)(int fd, struct stat *status);
-    int (*stat)(const char *path, struct stat *status);
-    int (*lstat)(const char *path, struct stat *status);
-    int (*fsync)(int fd);
-    int (*ftruncate)(int fd, off_t length);
+    int (*open)(const char *path, int flags, mode_t mode) = seam_real_open;
+    int (*close)(int fd) = __real_close;
+    ssize_t (*read)(int fd, void *buffer, size_t count) = __real_read;
+    ssize_t (*write)(int fd, const void *buffer, size_t count) = __real_write;
+    ssize_t (*pread)(int fd, void *buffer, size_t count,
+                     off_t offset) = __real_pread;
+    ssize_t (*pwrite)(int fd, const void *buffer, size_t count,
+                      off_t offset) = __real_pwrite;
+    int (*fstat)(int fd, struct stat *status) = __real_fstat;
+    int (*stat)(const char *path, struct stat *status) = __real_stat;
+    int (*lstat)(const char *path, struct stat *status) = __real_lstat;
+    int (*fsync)(int fd) = __real_fsync;
+    int (*ftruncate)(int fd, off_t length) = __real_ftruncate;
     // Returns the error number itself, as posix_fallocate(3) does.
-    int (*posix_fallocate)(int fd, off_t offset, off_t length);
-    int (*unlink)(const char *path);
+    int (*posix_fallocate)(int fd, off_t offset,
+                           off_t length) = __real_posix_fallocate;
+    int (*unlink)(const char *path) = __real_unlink;
     int (*ppoll)(pollfd *fds, nfds_t count, const timespec *timeout,
-                 const sigset_t *mask);
-    int (*tcgetattr)(int fd, termios *mode);
-    int (*tcsetattr)(int fd, int when, const termios *mode);
-    int (*fstatvfs)(int fd, struct statvfs *status);
+                 const sigset_t *mask) = __real_ppoll;
+    int (*tcgetattr)(int fd, termios *mode) = __real_tcgetattr;
+    int (*tcsetattr)(int fd, int when, const termios *mode) = __real_tcsetattr;
+    int (*fstatvfs)(int fd, struct statvfs *status) = __real_fstatvfs;
     // Every ioctl(2) the host makes passes one pointer, one unsigned long
     // or nothing: a word, whichever it is.
-    int (*ioctl)(int fd, unsigned long request, void *argument);
+    int (*ioctl)(int fd, unsigned long request,
+                 void *argument) = seam_real_ioctl;
 };
 
 // The real calls.

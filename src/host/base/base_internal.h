@@ -2,6 +2,46 @@
 // needs: the exit paths, the signal flags and the start-up of the signals.
 #pragma once
 
+#include <csignal>
+
+#include "base/host.h"
+
+// A short list of hooks, each registered once. A signal handler may walk
+// it: the count is raised only after the entry is set.
+template <typename Hook, int Capacity> class HookList {
+  public:
+    // Adds `hook` unless the list holds it already; a full list is fatal,
+    // naming `what` hooks.
+    void add(Hook hook, const char *what) {
+        if (contains(hook)) {
+            return;
+        }
+        if (count_ == Capacity) {
+            host_fatal("Too many %s hooks", what);
+        }
+        hooks_[count_] = hook;
+        count_ = count_ + 1;
+    }
+    bool contains(Hook hook) const {
+        for (int i = 0; i < count_; ++i) {
+            if (hooks_[i] == hook) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int count() const {
+        return count_;
+    }
+    Hook operator[](int index) const {
+        return hooks_[index];
+    }
+
+  private:
+    Hook hooks_[Capacity] = {};
+    volatile sig_atomic_t count_ = 0;
+};
+
 // Registers the exit handler that runs the hooks of host_on_any_exit. Done
 // first thing at start-up, so that it runs after every exit handler of the
 // program: the terminal is put back last.

@@ -14,15 +14,9 @@
 
 namespace {
 
-constexpr int MAX_EXIT_HOOKS = 8;
-constexpr int MAX_EXIT_STATUS_HOOKS = 4;
-
-int (*exit_status_hooks[MAX_EXIT_STATUS_HOOKS])(int status);
-int exit_status_hook_count = 0;
-
-// Read by signal handlers: the count is raised only after the entry is set.
-void (*exit_hooks[MAX_EXIT_HOOKS])();
-volatile sig_atomic_t exit_hook_count = 0;
+HookList<int (*)(int status), 4> exit_status_hooks;
+// Read by signal handlers.
+HookList<void (*)(), 8> exit_hooks;
 bool exit_hooks_at_exit_registered = false;
 volatile sig_atomic_t exiting = 0;
 
@@ -33,7 +27,7 @@ void run_exit_hooks_at_exit() {
 } // namespace
 
 void host_run_exit_hooks() {
-    for (int i = 0; i < exit_hook_count; ++i) {
+    for (int i = 0; i < exit_hooks.count(); ++i) {
         exit_hooks[i]();
     }
 }
@@ -46,34 +40,16 @@ void host_exit_hooks_init() {
 }
 
 void host_on_any_exit(void (*restore)()) {
-    for (int i = 0; i < exit_hook_count; ++i) {
-        if (exit_hooks[i] == restore) {
-            return;
-        }
-    }
-    if (exit_hook_count == MAX_EXIT_HOOKS) {
-        host_fatal("Too many exit hooks");
-    }
     host_exit_hooks_init();
-    exit_hooks[exit_hook_count] = restore;
-    exit_hook_count = exit_hook_count + 1;
+    exit_hooks.add(restore, "exit");
 }
 
 void host_on_exit_status(int (*hook)(int status)) {
-    for (int i = 0; i < exit_status_hook_count; ++i) {
-        if (exit_status_hooks[i] == hook) {
-            return;
-        }
-    }
-    if (exit_status_hook_count == MAX_EXIT_STATUS_HOOKS) {
-        host_fatal("Too many exit hooks");
-    }
-    exit_status_hooks[exit_status_hook_count] = hook;
-    ++exit_status_hook_count;
+    exit_status_hooks.add(hook, "exit");
 }
 
 int host_run_exit_status_hooks(int status) {
-    for (int i = 0; i < exit_status_hook_count; ++i) {
+    for (int i = 0; i < exit_status_hooks.count(); ++i) {
         status = exit_status_hooks[i](status);
     }
     return status;

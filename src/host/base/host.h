@@ -1,6 +1,7 @@
 // What the host's service families share: start-up, the Ctrl-C poll that
 // begins every service, the DOS error of the last failed request, the one
-// errno translation, and the parsing of the FLOPDUP_* settings.
+// errno translation, and the parsing of the FLOPDUP_* settings. A predicate
+// returns bool; a DOS error is a uint16_t code, 0 for none.
 #pragma once
 
 #include <csignal>

@@ -240,14 +240,14 @@ DriveLayout layout_from_bpb(const Bpb &bpb) {
     return layout;
 }
 
-int layout_from_params(const DeviceParams &params, DriveLayout &layout) {
+bool layout_from_params(const DeviceParams &params, DriveLayout &layout) {
     unsigned count = params.layout_count;
     if (count < 1 || count > DEVICE_LAYOUT_ENTRIES) {
-        return 0;
+        return false;
     }
     unsigned size = params.layout[0].sector_size;
     if (!power_of_two_between(size, 128, 4096)) {
-        return 0;
+        return false;
     }
     DriveLayout wanted{};
     bool seen[DEVICE_LAYOUT_ENTRIES + 1] = {};
@@ -255,7 +255,7 @@ int layout_from_params(const DeviceParams &params, DriveLayout &layout) {
         const TrackLayoutEntry &entry = params.layout[i];
         if (entry.sector_size != size || entry.sector_number < 1 ||
             entry.sector_number > count || seen[entry.sector_number]) {
-            return 0;
+            return false;
         }
         seen[entry.sector_number] = true;
         wanted.sector_numbers[i] = static_cast<uint8_t>(entry.sector_number);
@@ -266,7 +266,7 @@ int layout_from_params(const DeviceParams &params, DriveLayout &layout) {
         bpb.heads < 1 || bpb.heads > 255 ||
         total < static_cast<uint32_t>(count) * bpb.heads ||
         static_cast<uint64_t>(total) * size > LARGEST_DISKETTE_BYTES) {
-        return 0;
+        return false;
     }
     wanted.bpb = bpb;
     wanted.sector_size = static_cast<uint16_t>(size);
@@ -274,7 +274,7 @@ int layout_from_params(const DeviceParams &params, DriveLayout &layout) {
     wanted.heads = bpb.heads;
     wanted.total_sectors = total;
     layout = wanted;
-    return 1;
+    return true;
 }
 
 void fill_removable_params(DeviceParams &params, const Bpb &bpb,
@@ -294,10 +294,10 @@ void fill_removable_params(DeviceParams &params, const Bpb &bpb,
     std::memset(params.bpb.reserved, 0, sizeof params.bpb.reserved);
 }
 
-int track_in_layout(const DriveLayout &layout, const TrackRequest &request) {
+bool track_in_layout(const DriveLayout &layout, const TrackRequest &request) {
     if (request.head >= layout.heads || request.first_sector > layout.sectors ||
         request.sector_count > layout.sectors - request.first_sector) {
-        return 0;
+        return false;
     }
     uint64_t track_start =
         (static_cast<uint64_t>(request.cylinder) * layout.heads +
@@ -306,10 +306,10 @@ int track_in_layout(const DriveLayout &layout, const TrackRequest &request) {
     for (unsigned i = 0; i < request.sector_count; ++i) {
         unsigned number = layout.sector_numbers[request.first_sector + i];
         if (track_start + number - 1 >= layout.total_sectors) {
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 uint64_t track_offset(const DriveLayout &layout, const TrackRequest &request) {

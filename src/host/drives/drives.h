@@ -4,9 +4,11 @@
 // post-write steps), and the drive table (drive_table.cpp) picks the table
 // for the thing a letter stands for.
 //
-// Result convention of every step and helper here: 0 for success, else the
-// DOS extended error code of the failure. Only dos_generic_ioctl sets the
-// error that dos_get_extended_error reports.
+// Result convention: every kind step, and every helper that can fail a
+// request, returns a uint16_t that is 0 for success, else the DOS extended
+// error code of the failure; a predicate returns bool; the few others (a
+// descriptor, a count, a device type) say what they return. Only
+// dos_generic_ioctl sets the error that dos_get_extended_error reports.
 #pragma once
 
 #include <cstddef>
@@ -100,19 +102,24 @@ struct MediumFacts {
 // step is one the kind does not need.
 struct DriveKindOps {
     // Opens the medium for `access`: sets drive.io_fd (and drive.direct).
-    // Refuses what the kind never serves (a fixed disk: 5).
+    // Returns 0, or the DOS error: 5 for what the kind never serves (a
+    // fixed disk), 19 for a diskette that cannot be written, the open's.
     uint16_t (*open)(Drive &drive, DriveAccess access);
-    // The size of the medium now in the drive (21 for none).
+    // The size of the medium now in the drive. Returns 0 with `facts`
+    // filled, 21 when there is none, or the DOS error of finding out.
     uint16_t (*medium)(Drive &drive, MediumFacts &facts);
     // Moves the request's sectors for `minor` (61h read into `buffer`, 41h
     // write from it, 62h read back into `buffer`, 42h format the track).
+    // Returns 0 or the DOS error of the transfer.
     uint16_t (*transfer)(Drive &drive, uint8_t minor, const DriveLayout &layout,
                          const TrackRequest &request, uint8_t *buffer);
     // After a successful write or format: whatever brings it to the medium.
+    // Returns 0 or the DOS error of getting it there.
     uint16_t (*after_write)(Drive &drive, uint8_t minor,
                             const DriveLayout &layout,
                             const TrackRequest &request);
-    // The device type to report for a diskette of `bpb` (null: by its size).
+    // The device type to report for a diskette of `bpb` (null: by its
+    // size): a DEVICE_TYPE_ value, never an error.
     uint8_t (*device_type)(Drive &drive, const Bpb &bpb);
 };
 
@@ -250,12 +257,12 @@ uint8_t device_type_for(const Bpb &bpb);
 DriveLayout layout_from_bpb(const Bpb &bpb);
 // The cylinders the layout's tracks take, a partial last one counted.
 uint16_t layout_cylinders(const DriveLayout &layout);
-// The layout a Set Device Parameters block asks for. Returns 1 when the
+// The layout a Set Device Parameters block asks for. Returns true when the
 // block describes one the host can serve (1..64 sectors of one size, a
 // power of two from 128 to 4096, numbered 1..n each once, the BPB agreeing
 // on size and sectors per track, 1..255 heads, room for a cylinder, no
-// larger than the largest diskette), 0 when not.
-int layout_from_params(const DeviceParams &params, DriveLayout &layout);
+// larger than the largest diskette), false when not.
+bool layout_from_params(const DeviceParams &params, DriveLayout &layout);
 // Fills what Get Device Parameters returns for a removable medium of
 // `bpb`: device type, attributes, cylinders, media type and the BPB.
 void fill_removable_params(DeviceParams &params, const Bpb &bpb,
@@ -263,8 +270,8 @@ void fill_removable_params(DeviceParams &params, const Bpb &bpb,
 // Fills what Get Device Parameters returns for a fixed disk of `bytes`.
 void fill_fixed_params(DeviceParams &params, uint64_t bytes);
 // Whether the sectors [first, first + count) of the track lie inside the
-// layout and its medium. Returns 1 when they do, else 0.
-int track_in_layout(const DriveLayout &layout, const TrackRequest &request);
+// layout and its medium.
+bool track_in_layout(const DriveLayout &layout, const TrackRequest &request);
 // Byte position on the medium of the start of the request's track.
 uint64_t track_offset(const DriveLayout &layout, const TrackRequest &request);
 // Byte position on the medium of layout position `index` of the track.
