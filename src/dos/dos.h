@@ -156,7 +156,10 @@ constexpr uint8_t FORMAT_FILLER = 0xF6;
 // truncates an existing file or follows a link: an existing name fails with
 // DOS_ERROR_FILE_EXISTS. The file is private to its owner.
 int dos_create_file(const char *name, uint16_t attributes, uint16_t *handle);
-// Function 3Dh, Open File; `access` 0 read, 1 write, 2 read and write.
+// Function 3Dh, Open File; `access` one of these.
+constexpr uint8_t DOS_ACCESS_READ = 0;
+constexpr uint8_t DOS_ACCESS_WRITE = 1;
+constexpr uint8_t DOS_ACCESS_READ_WRITE = 2;
 int dos_open_file(const char *name, uint8_t access, uint16_t *handle);
 // Function 3Eh.
 int dos_close_file(uint16_t handle);
@@ -167,7 +170,10 @@ int dos_write_file(uint16_t handle, const void *buffer, uint16_t count,
                    uint16_t *done);
 // Function 41h.
 int dos_delete_file(const char *name);
-// Function 42h; `origin` 0 start, 1 current, 2 end.
+// Function 42h; `origin` one of these.
+constexpr uint8_t DOS_SEEK_START = 0;
+constexpr uint8_t DOS_SEEK_CURRENT = 1;
+constexpr uint8_t DOS_SEEK_END = 2;
 int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
                   uint32_t *position);
 // Function 43h, AL = 0.

@@ -14,7 +14,6 @@ namespace {
 constexpr size_t STORE_TEMP_DIR_MAX = STORE_NAME_BYTES - 10;
 constexpr char STORE_TEMPLATE[] = "TMPXXXXXX";
 constexpr uint32_t STORE_NAME_CANDIDATES = 26UL * 26 * 26 * 26 * 26;
-constexpr uint8_t DOS_READ_WRITE = 2;
 
 // A variable set to nothing counts as unset, as DOS has no empty variables.
 const char *store_environment(const char *name) {
@@ -75,8 +74,8 @@ void store_size_temp_file(int32_t file_kb) {
     uint32_t position;
     uint16_t written = 0;
     bool sized =
-        dos_seek_file(track_store.temp_handle, 0, file_kb * 1024 - 1,
-                      &position) != 0 &&
+        dos_seek_file(track_store.temp_handle, DOS_SEEK_START,
+                      file_kb * 1024 - 1, &position) != 0 &&
         dos_write_file(track_store.temp_handle, &last_byte, 1, &written) != 0 &&
         written == 1;
     // A failed close leaves no usable handle either.
@@ -91,7 +90,7 @@ void store_size_temp_file(int32_t file_kb) {
 // Returns 1 when the slot's place in the file is reached.
 int store_seek_slot(const TrackSlot &slot) {
     uint32_t position;
-    return dos_seek_file(track_store.temp_handle, 0,
+    return dos_seek_file(track_store.temp_handle, DOS_SEEK_START,
                          static_cast<int32_t>(slot.location), &position);
 }
 
@@ -127,7 +126,8 @@ int32_t store_file_tier(int16_t slot_count, uint16_t slot_bytes) {
     store_size_temp_file(file_kb);
 
     uint16_t handle;
-    if (dos_open_file(track_store.temp_name, DOS_READ_WRITE, &handle) == 0) {
+    if (dos_open_file(track_store.temp_name, DOS_ACCESS_READ_WRITE, &handle) ==
+        0) {
         fatal_error("Couldn't open temporary file %s", track_store.temp_name);
     }
     track_store.temp_handle = handle;

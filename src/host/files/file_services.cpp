@@ -105,13 +105,13 @@ int dos_open_file(const char *name, uint8_t access, uint16_t *handle) {
     }
     int flags;
     switch (access & 0x07) {
-    case 0:
+    case DOS_ACCESS_READ:
         flags = O_RDONLY;
         break;
-    case 1:
+    case DOS_ACCESS_WRITE:
         flags = O_WRONLY;
         break;
-    case 2:
+    case DOS_ACCESS_READ_WRITE:
         flags = O_RDWR;
         break;
     default:
@@ -265,13 +265,13 @@ int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
     }
     int64_t base;
     switch (origin) {
-    case 0:
+    case DOS_SEEK_START:
         base = 0;
         break;
-    case 1:
+    case DOS_SEEK_CURRENT:
         base = file->position;
         break;
-    case 2: {
+    case DOS_SEEK_END: {
         struct stat status;
         if (fstat(file->fd, &status) != 0) {
             return fail_with_errno(errno);
