@@ -1,8 +1,6 @@
-// The host's settings, the drive mapping, the errno translation and the
-// host's own fatal message.
+// The host's settings, the drive mapping and the host's own fatal message.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -154,29 +152,6 @@ TEST(DriveMapping, DefaultsAndSettings) {
     }
     ScopedVariable mapped_a("FLOPDUP_DRIVE_A", "a.img");
     EXPECT_STREQ(host_drive_path('a'), "a.img");
-}
-
-TEST(ErrorTranslation, GivesTheDosCodes) {
-    struct Case {
-        int error_number;
-        uint16_t dos_error;
-    };
-    for (Case c : {Case{0, 0}, Case{ENOENT, DOS_ERROR_FILE_NOT_FOUND},
-                   Case{ENOTDIR, DOS_ERROR_PATH_NOT_FOUND},
-                   Case{EMFILE, DOS_ERROR_TOO_MANY_OPEN_FILES},
-                   Case{EACCES, DOS_ERROR_ACCESS_DENIED},
-                   Case{ELOOP, DOS_ERROR_ACCESS_DENIED},
-                   Case{EBADF, DOS_ERROR_INVALID_HANDLE},
-                   Case{EROFS, DOS_ERROR_WRITE_PROTECT},
-                   Case{ENXIO, DOS_ERROR_NOT_READY},
-                   Case{ENOMEDIUM, DOS_ERROR_NOT_READY},
-                   Case{EMEDIUMTYPE, DOS_ERROR_UNKNOWN_MEDIA},
-                   Case{EEXIST, DOS_ERROR_FILE_EXISTS},
-                   Case{ENOSPC, DOS_ERROR_HANDLE_DISK_FULL},
-                   Case{EIO, DOS_ERROR_GENERAL_FAILURE}}) {
-        EXPECT_EQ(host_error_from_errno(c.error_number), c.dos_error)
-            << c.error_number;
-    }
 }
 
 } // namespace

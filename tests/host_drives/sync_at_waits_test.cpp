@@ -2,8 +2,7 @@
 // the program waits for the user and on every way out; a sync that fails
 // is fatal at a wait, naming the drive, and reported at an exit, with
 // status 255 instead of 0. The failures come from an fsync replaced in the
-// seam of the system calls: a real
-// file system does not fail one on demand.
+// seam of the system calls: a real file system does not fail one on demand.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -102,8 +102,8 @@ struct MediumFacts {
 // step is one the kind does not need.
 struct DriveKindOps {
     // Opens the medium for `access`: sets drive.io_fd (and drive.direct).
-    // Returns 0, or the DOS error: 5 for what the kind never serves (a
-    // fixed disk), 19 for a diskette that cannot be written, the open's.
+    // Returns 0, 5 for what the kind never serves (a fixed disk), or the
+    // DOS error of the open (19: a diskette that cannot be written).
     uint16_t (*open)(Drive &drive, DriveAccess access);
     // The size of the medium now in the drive. Returns 0 with `facts`
     // filled, 21 when there is none, or the DOS error of finding out.
