@@ -1,4 +1,4 @@
-// The system calls of the stand-in device (fake_device.h).
+// The wrapped system calls of the stand-in device (fake_device.h).
 #include "fake_device.h"
 
 #include <fcntl.h>
@@ -17,6 +17,17 @@
 
 #include "syscall_seam.h"
 
+extern "C" {
+int __real_open(const char *path, int flags, ...);
+int __real_close(int fd);
+int __real_fstat(int fd, struct stat *status);
+int __real_stat(const char *path, struct stat *status);
+int __real_ioctl(int fd, unsigned long request, ...);
+ssize_t __real_pread(int fd, void *buffer, size_t length, off_t offset);
+ssize_t __real_pwrite(int fd, const void *buffer, size_t length, off_t offset);
+int __real_fsync(int fd);
+}
+
 FakeDevice fake;
 
 int FakeDevice::count(unsigned long request) const {
@@ -30,13 +41,12 @@ void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes) {
     fake.generation = ++changes * 100;
     fake.kind = kind;
     fake.major = kind == FAKE_FLOPPY ? 2 : 8;
-    int fd =
-        real_syscalls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = __real_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
             fake.path.clear();
         }
-        real_syscalls.close(fd);
+        __real_close(fd);
     }
     fake.path = path;
 }
@@ -63,8 +73,8 @@ int fake_open(const char *path, int flags, mode_t mode) {
             return -1;
         }
     }
-    int fd = real_syscalls.open(
-        path, ours ? flags & ~(O_NONBLOCK | O_DIRECT) : flags, mode);
+    int fd = __real_open(path, ours ? flags & ~(O_NONBLOCK | O_DIRECT) : flags,
+                         mode);
     if (fd >= 0 && ours) {
         fake.open_fds[fd] = flags;
     }
@@ -95,7 +105,7 @@ int fake_format(int fd, const format_descr &track) {
     std::string filler(static_cast<size_t>(g.sect) * SECTOR, '\xF6');
     off_t at = static_cast<off_t>((track.track * g.head + track.head) * g.sect *
                                   SECTOR);
-    return real_syscalls.pwrite(fd, filler.data(), filler.size(), at) ==
+    return __real_pwrite(fd, filler.data(), filler.size(), at) ==
                    static_cast<ssize_t>(filler.size())
                ? 0
                : -1;
@@ -107,7 +117,7 @@ int medium_size(int fd, uint64_t &bytes) {
         return 0;
     }
     struct stat status;
-    if (real_syscalls.fstat(fd, &status) != 0) {
+    if (__real_fstat(fd, &status) != 0) {
         return -1;
     }
     bytes = static_cast<uint64_t>(status.st_size);
@@ -213,11 +223,11 @@ namespace {
 
 int fake_close(int fd) {
     fake.open_fds.erase(fd);
-    return real_syscalls.close(fd);
+    return __real_close(fd);
 }
 
 int fake_fstat(int fd, struct stat *status) {
-    int done = real_syscalls.fstat(fd, status);
+    int done = __real_fstat(fd, status);
     if (done == 0 && is_fake(fd)) {
         status->st_mode = S_IFBLK | 0660;
         status->st_rdev = makedev(fake.major, fake.minor);
@@ -226,7 +236,7 @@ int fake_fstat(int fd, struct stat *status) {
 }
 
 int fake_stat(const char *path, struct stat *status) {
-    int done = real_syscalls.stat(path, status);
+    int done = __real_stat(path, status);
     if (done == 0 && !fake.path.empty() && fake.path == path) {
         status->st_mode = S_IFBLK | 0660;
         status->st_rdev = makedev(fake.major, fake.minor);
@@ -236,7 +246,7 @@ int fake_stat(const char *path, struct stat *status) {
 
 int fake_ioctl(int fd, unsigned long request, void *arg) {
     if (!is_fake(fd)) {
-        return real_syscalls.ioctl(fd, request, arg);
+        return __real_ioctl(fd, request, arg);
     }
     fake.ioctls.push_back(request);
     return fake.kind == FAKE_FLOPPY ? floppy_ioctl(fd, request, arg)
@@ -245,7 +255,7 @@ int fake_ioctl(int fd, unsigned long request, void *arg) {
 
 ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
     if (!is_fake(fd)) {
-        return real_syscalls.pread(fd, buffer, length, offset);
+        return __real_pread(fd, buffer, length, offset);
     }
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
@@ -256,7 +266,7 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
         return -1;
     }
     ++fake.reads;
-    ssize_t got = real_syscalls.pread(fd, buffer, length, offset);
+    ssize_t got = __real_pread(fd, buffer, length, offset);
     if (got > 0) {
         fake.bytes_read += static_cast<uint64_t>(got);
     }
@@ -265,7 +275,7 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
 
 ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
     if (!is_fake(fd)) {
-        return real_syscalls.pwrite(fd, buffer, length, offset);
+        return __real_pwrite(fd, buffer, length, offset);
     }
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
@@ -280,14 +290,14 @@ ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
     if (fake.drop_writes) {
         return static_cast<ssize_t>(length);
     }
-    return real_syscalls.pwrite(fd, buffer, length, offset);
+    return __real_pwrite(fd, buffer, length, offset);
 }
 
 int fake_fsync(int fd) {
     if (is_fake(fd)) {
         ++fake.fsyncs;
     }
-    return real_syscalls.fsync(fd);
+    return __real_fsync(fd);
 }
 
 // The stand-in is in the seam from the start of the test program.

@@ -118,8 +118,7 @@ struct DriveKindOps {
     uint16_t (*after_write)(Drive &drive, uint8_t minor,
                             const DriveLayout &layout,
                             const TrackRequest &request);
-    // The device type to report for a diskette of `bpb` (null: by its
-    // size): a DEVICE_TYPE_ value, never an error.
+    // The device type to report for a diskette of `bpb` (null: by its size).
     uint8_t (*device_type)(Drive &drive, const Bpb &bpb);
 };
 
