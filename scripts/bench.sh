@@ -2,14 +2,15 @@
 # The whole binary copying a 1.44 MB image to 3 destination images, against
 # dd doing the same transfers: one read of the source and three writes, in
 # blocks of one track (18 sectors of 512 bytes), each write made durable
-# (conv=fsync) as flopdup makes its writes before the next prompt. Prints
-# the median of several runs of each and the ratio.
+# (conv=fsync) as flopdup makes its writes before the next prompt, and
+# against the floor of those transfers (one pread of the image, three pwrite
+# + fdatasync). Prints the median of several runs of each and the ratios.
 # Usage: scripts/bench.sh BUILD_DIR [runs]
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [runs]}
 runs=${2:-7}
-binary=$(realpath "$build/src/host/flopdup")
+binary=$(realpath "${FLOPDUP_BINARY:-$build/src/host/flopdup}")
 here=$(cd "$(dirname "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The benchmark's timings: the whole binary copying a 1.44 MB image to 3
 destination images, against dd doing the same transfers (one read, three
-writes of one track a block, each write made durable), median of RUNS runs.
+writes of one track a block, each write made durable), and against the
+floor of those transfers (one pread of the whole image, three pwrite +
+fdatasync of it, in this process), median of RUNS runs. The program's
+passes are timed from each Return to the next prompt (the last to its end),
+so that they compare with the floor; the whole session is shown too.
 Usage: bench_session.py BINARY WORK RUNS (WORK holds source.img, blank.img
 and tmp/)."""
 
@@ -38,19 +42,24 @@ class Bench:
         start = time.perf_counter()
         s = Session([self.binary, "-n3", "-p-", "a:"], self.env, show=False)
         s.expect("Insert source diskette in drive A: and press Return")
+        passes = 0.0
+        pressed = time.perf_counter()
         s.send("\r")
         for i, dest in enumerate(self.dests):
             s.expect("Insert destination diskette %d in drive A: and press "
                      "Return" % (i + 1))
+            passes += time.perf_counter() - pressed
             # The diskette in the drive comes out, the next blank one goes in.
             if i == 0:
                 os.remove(self.drive)
             else:
                 os.replace(self.drive, self.dests[i - 1])
             os.replace(dest, self.drive)
+            pressed = time.perf_counter()
             s.send("\r")
         status = s.finish()
         elapsed = time.perf_counter() - start
+        passes += elapsed - (pressed - start)
         os.replace(self.drive, self.dests[-1])
         if status != 0:
             sys.exit("flopdup ended with status %d:\n%s"
@@ -58,7 +67,22 @@ class Bench:
         for dest in self.dests:
             if open(dest, "rb").read() != open(self.source, "rb").read():
                 sys.exit("flopdup: %s differs from the source" % dest)
-        return elapsed
+        return elapsed, passes
+
+    def floor_once(self):
+        """What the copy cannot do with less: the image read once, each
+        destination written once and made durable."""
+        self.fresh_destinations()
+        start = time.perf_counter()
+        fd = os.open(self.source, os.O_RDONLY)
+        data = os.pread(fd, 2 * 80 * TRACK, 0)
+        os.close(fd)
+        for dest in self.dests:
+            fd = os.open(dest, os.O_WRONLY)
+            os.pwrite(fd, data, 0)
+            os.fdatasync(fd)
+            os.close(fd)
+        return time.perf_counter() - start
 
     def dd_once(self, conv="notrunc,fsync"):
         self.fresh_destinations()
@@ -75,16 +99,28 @@ def main():
     binary, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     bench = Bench(binary, work)
     bench.flopdup_once()  # warm the page cache and the binary
-    f = statistics.median([bench.flopdup_once() for _ in range(runs)])
-    d = statistics.median([bench.dd_once() for _ in range(runs)])
-    unsynced = statistics.median([bench.dd_once("notrunc")
-                                  for _ in range(runs)])
+    # In turn, so that a change in the machine's load falls on all of them.
+    times = {"session": [], "passes": [], "dd": [], "unsynced": [],
+             "floor": []}
+    for _ in range(runs):
+        session, passes = bench.flopdup_once()
+        times["session"].append(session)
+        times["passes"].append(passes)
+        times["dd"].append(bench.dd_once())
+        times["unsynced"].append(bench.dd_once("notrunc"))
+        times["floor"].append(bench.floor_once())
+    m = {k: statistics.median(v) * 1000 for k, v in times.items()}
     print("1.44 MB image to 3 destination images, median of %d runs" % runs)
-    print("  flopdup -n3 -p- a:            %8.1f ms" % (f * 1000))
-    print("  dd, 1 read + 3 writes, fsync  %8.1f ms" % (d * 1000))
-    print("  (dd without fsync             %8.1f ms)" % (unsynced * 1000))
-    print("  ratio flopdup / dd            %8.2f   (target: at most 1.5)"
-          % (f / d))
+    print("  flopdup -n3 -p- a:, passes    %8.1f ms  (Return to next prompt)"
+          % m["passes"])
+    print("  flopdup, whole session        %8.1f ms  (start to exit)"
+          % m["session"])
+    print("  dd, 1 read + 3 writes, fsync  %8.1f ms  (4 processes)" % m["dd"])
+    print("  (dd without fsync             %8.1f ms)" % m["unsynced"])
+    print("  floor: 1 pread + 3 pwrite and fdatasync %.1f ms" % m["floor"])
+    print("  ratio flopdup passes / floor  %8.2f   (target: at most 1.5)"
+          % (m["passes"] / m["floor"]))
+    print("  ratio flopdup session / dd    %8.2f" % (m["session"] / m["dd"]))
 
 
 if __name__ == "__main__":

@@ -103,7 +103,8 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     // A diskette drive is opened by its kind alone, once per request: each
     // open of a removable disk has the kernel ask the drive for a change.
     struct stat found;
-    if (stat(path, &found) == 0 && S_ISBLK(found.st_mode)) {
+    bool stated = stat(path, &found) == 0;
+    if (stated && S_ISBLK(found.st_mode)) {
         DriveKind kind = kind_of(found);
         if (kind == DRIVE_FLOPPY || kind == DRIVE_BLOCK) {
             out.status = found;
@@ -111,6 +112,14 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
             out.ops = ops_of(kind);
             return 0;
         }
+    }
+    // The image file a pass reads is opened once for the pass; the stat
+    // above is its check that no other file has taken the path.
+    if (image_use_held(out,
+                       stated && S_ISREG(found.st_mode) ? &found : nullptr)) {
+        out.kind = DRIVE_IMAGE;
+        out.ops = ops_of(out.kind);
+        return 0;
     }
     // Non-blocking, so that a drive without a medium opens too.
     out.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -137,13 +146,14 @@ void drive_close(Drive &drive) {
     if (drive.io_fd >= 0 && drive.io_fd != drive.fd && !drive.io_held) {
         close(drive.io_fd);
     }
-    if (drive.fd >= 0 && !drive.fd_kept) {
+    if (drive.fd >= 0 && !drive.fd_kept && !drive.fd_held) {
         close(drive.fd);
     }
     drive.fd = -1;
     drive.io_fd = -1;
     drive.io_held = false;
     drive.fd_kept = false;
+    drive.fd_held = false;
 }
 
 void drive_install_layout(const Drive &drive, const DriveLayout &layout) {
@@ -205,4 +215,5 @@ MediumMemory &drive_medium_memory(const Drive &drive) {
 void host_test_forget_drive_layouts() {
     installed_layouts = InstalledLayouts{};
     media = Media{};
+    images_release_held();
 }

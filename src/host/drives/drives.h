@@ -60,7 +60,9 @@ struct DriveKindOps;
 // names it, so a medium swapped in meanwhile is not followed halfway. When
 // the path still names the file of the drive's kept-back writes, `fd` is
 // instead the descriptor kept for them, open for writing (`fd_kept`;
-// drive_close leaves it open). `io_fd` is what the kind's open step opened
+// drive_close leaves it open); when it names the image file a pass has been
+// reading, `fd` is the descriptor held for that pass (`fd_held`; likewise
+// left open). `io_fd` is what the kind's open step opened
 // for the request's transfers (-1 until then; `fd` itself when the kind
 // needs no other), with `direct` set when it is open with O_DIRECT.
 struct Drive {
@@ -70,6 +72,7 @@ struct Drive {
     const char *path;
     int fd;
     bool fd_kept;
+    bool fd_held;
     int io_fd;
     bool io_held; // io_fd stays open after the request (held_devices.cpp)
     bool direct;
@@ -123,6 +126,18 @@ struct DriveKindOps {
 };
 
 extern const DriveKindOps IMAGE_DRIVE;
+
+// ---- image_drive.cpp ----
+
+// Run by drive_open with the status of the regular file at the path now
+// (null when there is none). Returns true when it is the image file the pass
+// has been reading: `drive` then has the descriptor held for the pass
+// (fd_held) and that status. Lets the held descriptor go and returns false
+// for any other file or none.
+bool image_use_held(Drive &drive, const struct stat *now);
+// Closes the image files held for reading, as at every wait for the user.
+// Async-signal-safe.
+void images_release_held();
 extern const DriveKindOps FLOPPY_DRIVE;
 extern const DriveKindOps BLOCK_DRIVE;
 extern const DriveKindOps FIXED_DRIVE;

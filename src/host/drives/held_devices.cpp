@@ -85,4 +85,5 @@ void drives_release_held() {
     for (HeldDevice &entry : held) {
         release(entry);
     }
+    images_release_held();
 }

@@ -3,7 +3,10 @@
 // drive until the next such wait; a request that finds another file there
 // meanwhile fails as a changed diskette does. A file without any write
 // permission bit is a write-protected diskette (also for root, who could
-// write it anyway).
+// write it anyway). The file a pass reads is opened once for the pass and
+// held until the next wait for the user; each request checks with a stat of
+// the path that the file there is still that one.
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +16,40 @@
 #include "drives.h"
 
 namespace {
+
+constexpr int LETTERS = 26;
+
+// The image file each letter's pass reads through. `fd` is taken with an
+// exchange, so that the main flow and a fatal signal's handler never both
+// close it.
+struct HeldImage {
+    std::atomic<int> fd{-1};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+HeldImage held_images[LETTERS];
+
+void let_go(HeldImage &entry) {
+    int fd = entry.fd.exchange(-1);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+// Keeps the request's descriptor of the file for the rest of the pass.
+void hold_for_pass(Drive &drive) {
+    if (drive.fd_kept || drive.fd_held) {
+        return;
+    }
+    HeldImage &entry = held_images[drive.letter - 'A'];
+    let_go(entry);
+    entry.device = drive.status.st_dev;
+    entry.inode = drive.status.st_ino;
+    entry.fd.store(drive.fd);
+    drive.fd_held = true;
+    drives_register_sync(); // the waits let it go
+}
 
 bool write_protected(const Drive &drive) {
     return (drive.status.st_mode & 0222) == 0;
@@ -47,6 +84,9 @@ uint16_t image_open(Drive &drive, DriveAccess access) {
         // The kept descriptor is already open for writing on this file.
         if (access == ACCESS_WRITE && write_protected(drive)) {
             return DOS_ERROR_WRITE_PROTECT;
+        }
+        if (access != ACCESS_WRITE) {
+            hold_for_pass(drive);
         }
         drive.io_fd = drive.fd;
         return 0;
@@ -89,6 +129,30 @@ uint16_t image_after_write(Drive &drive, uint8_t, const DriveLayout &,
 }
 
 } // namespace
+
+bool image_use_held(Drive &drive, const struct stat *now) {
+    HeldImage &entry = held_images[drive.letter - 'A'];
+    int fd = entry.fd.load();
+    if (fd < 0) {
+        return false;
+    }
+    if (now == nullptr || now->st_dev != entry.device ||
+        now->st_ino != entry.inode) {
+        // Taken out, or another file: the request goes as for any other.
+        let_go(entry);
+        return false;
+    }
+    drive.fd = fd;
+    drive.fd_held = true;
+    drive.status = *now;
+    return true;
+}
+
+void images_release_held() {
+    for (HeldImage &entry : held_images) {
+        let_go(entry);
+    }
+}
 
 const DriveKindOps IMAGE_DRIVE = {image_open, image_medium, image_transfer,
                                   image_after_write, nullptr};
