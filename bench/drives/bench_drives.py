@@ -2,7 +2,9 @@
 """What flopdup asks of the real drivers, pass by pass, beside dd in the
 same guest: the floppy controller's commands and sectors per track (QEMU's
 fdc port trace, decoded) and the SCSI commands and blocks per track of a
-USB mass-storage device (QEMU's SCSI request trace), with the pass times.
+USB mass-storage device (QEMU's SCSI request trace), with the pass times;
+and, since QEMU's diskette does not turn, what each floppy pass would take on
+a real drive (rotation_model): flopdup's, dd's and the pass's floor.
 Usage: bench_drives.py STATE_DIR FLOPDUP_STATIC [floppy|usb ...]"""
 
 import json
@@ -19,6 +21,7 @@ import controller_trace  # noqa: E402
 import drive_checks  # noqa: E402
 import guest  # noqa: E402
 import prepare_guest  # noqa: E402
+import rotation_model  # noqa: E402
 
 TRACKS = 160  # a 1.44 MB diskette: 80 cylinders, 2 heads
 DD_BLOCK = 9216  # one track
@@ -102,6 +105,14 @@ class Bench:
         for label, start, end in self.windows:
             figures = summary(commands, start, end, TRACKS)
             figures["seconds"] = end - start
+            if self.kind == "floppy":
+                given = [c for c in commands if c.time <= end]
+                step = rotation_model.step_rate_ms(given, 18)
+                given = [c for c in given if c.time >= start]
+                figures["commands_given"] = [c.as_record() for c in given]
+                figures["step_ms"] = step
+                figures["model_seconds"], figures["model_waits"] = \
+                    rotation_model.seconds(given, step, rotation_model.track_of(given))
             results.setdefault(label, figures)  # the first read pass stands for all
         os.remove(self.trace)
         return results
@@ -135,6 +146,36 @@ def report(kind, results):
             " + ".join(n for n, b in (("write", wr), ("read", rb), ("read", rd)) if b in base)))
 
 
+# Each floppy pass: flopdup's window, dd's windows for the same work, and
+# the revolutions a track of its floor takes.
+MODEL_PASSES = (("read", "flopdup read", ("dd read",), 1),
+                ("write", "flopdup write", ("dd write",), 1),
+                ("write+verify", "flopdup write+verify", ("dd write", "dd read back"), 2),
+                ("format+write", "flopdup format+write", (), 2))
+
+
+def report_model(results):
+    step = results["flopdup read"]["step_ms"]
+    print("on a real drive, modelled from the commands above:")
+    print(rotation_model.describe(step))
+    print("  %-14s %9s %9s %9s %9s %9s %s" % (
+        "pass", "flopdup s", "dd s", "floor s", "vs dd", "vs floor", "revolutions waited (flopdup, dd)"))
+    for name, ours, theirs, revolutions in MODEL_PASSES:
+        mine = results[ours]["model_seconds"]
+        floor = rotation_model.floor_seconds(TRACKS, 2, revolutions, step)
+        if theirs:
+            dd = sum(results[t]["model_seconds"] for t in theirs)
+            waits = sum(results[t]["model_waits"] for t in theirs)
+            print("  %-14s %9.1f %9.1f %9.1f %8.2fx %8.2fx %.0f, %.0f" % (
+                name, mine, dd, floor, mine / dd, mine / floor,
+                results[ours]["model_waits"], waits))
+        else:
+            print("  %-14s %9.1f %9s %9.1f %9s %8.2fx %.0f" % (
+                name, mine, "-", floor, "-", mine / floor, results[ours]["model_waits"]))
+    print("  check: dd reading the 1.44 MB diskette, %.1f s in the model; a real "
+          "drive takes 45-50 s" % results["dd read"]["model_seconds"])
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -147,6 +188,8 @@ def main():
     for kind in kinds:
         everything[kind] = Bench(kind, described, media).run()
         report(kind, everything[kind])
+        if kind == "floppy":
+            report_model(everything[kind])
     with open(os.path.join(state, "bench-drives.json"), "w") as f:
         json.dump(everything, f, indent=1)
     shutil.rmtree(media)

@@ -49,6 +49,10 @@ class FdcCommand:
         self.params = []
         self.results = []
 
+    def as_record(self):
+        return {"time": self.time, "code": self.code, "name": self.name,
+                "params": self.params, "results": self.results}
+
     def sectors(self):
         """Sectors moved by a read or write command, from where it started
         (C, H, R) and where its result says it stopped; the result names the
