@@ -94,6 +94,23 @@ class Bench:
                                  "conv=" + conv], check=True)
         return time.perf_counter() - start
 
+    def track_floor_once(self):
+        """The floor of the same transfers one track a call, as a program
+        that asks for a track at a time makes them."""
+        self.fresh_destinations()
+        tracks = range(2 * 80)
+        start = time.perf_counter()
+        fd = os.open(self.source, os.O_RDONLY)
+        data = [os.pread(fd, TRACK, t * TRACK) for t in tracks]
+        os.close(fd)
+        for dest in self.dests:
+            fd = os.open(dest, os.O_WRONLY)
+            for t in tracks:
+                os.pwrite(fd, data[t], t * TRACK)
+            os.fdatasync(fd)
+            os.close(fd)
+        return time.perf_counter() - start
+
 
 def main():
     binary, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -101,7 +118,7 @@ def main():
     bench.flopdup_once()  # warm the page cache and the binary
     # In turn, so that a change in the machine's load falls on all of them.
     times = {"session": [], "passes": [], "dd": [], "unsynced": [],
-             "floor": []}
+             "floor": [], "track_floor": []}
     for _ in range(runs):
         session, passes = bench.flopdup_once()
         times["session"].append(session)
@@ -109,6 +126,7 @@ def main():
         times["dd"].append(bench.dd_once())
         times["unsynced"].append(bench.dd_once("notrunc"))
         times["floor"].append(bench.floor_once())
+        times["track_floor"].append(bench.track_floor_once())
     m = {k: statistics.median(v) * 1000 for k, v in times.items()}
     print("1.44 MB image to 3 destination images, median of %d runs" % runs)
     print("  flopdup -n3 -p- a:, passes    %8.1f ms  (Return to next prompt)"
@@ -118,6 +136,8 @@ def main():
     print("  dd, 1 read + 3 writes, fsync  %8.1f ms  (4 processes)" % m["dd"])
     print("  (dd without fsync             %8.1f ms)" % m["unsynced"])
     print("  floor: 1 pread + 3 pwrite and fdatasync %.1f ms" % m["floor"])
+    print("  (the same a track a call       %8.1f ms: 160 preads, 3 x 160 pwrites"
+          " + fdatasync)" % m["track_floor"])
     print("  ratio flopdup passes / floor  %8.2f   (target: at most 1.5)"
           % (m["passes"] / m["floor"]))
     print("  ratio flopdup session / dd    %8.2f" % (m["session"] / m["dd"]))
