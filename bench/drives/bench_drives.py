@@ -107,10 +107,12 @@ class Bench:
             figures["seconds"] = end - start
             if self.kind == "floppy":
                 given = [c for c in commands if c.time <= end]
+                specified = rotation_model.specified_step_ms(given, 18)
                 step = rotation_model.step_rate_ms(given, 18)
                 given = [c for c in given if c.time >= start]
                 figures["commands_given"] = [c.as_record() for c in given]
                 figures["step_ms"] = step
+                figures["step_specified"] = specified is not None
                 figures["model_seconds"], figures["model_waits"] = \
                     rotation_model.seconds(given, step, rotation_model.track_of(given))
             results.setdefault(label, figures)  # the first read pass stands for all
@@ -157,7 +159,7 @@ MODEL_PASSES = (("read", "flopdup read", ("dd read",), 1),
 def report_model(results):
     step = results["flopdup read"]["step_ms"]
     print("on a real drive, modelled from the commands above:")
-    print(rotation_model.describe(step))
+    print(rotation_model.describe(step, results["flopdup read"]["step_specified"]))
     print("  %-14s %9s %9s %9s %9s %9s %s" % (
         "pass", "flopdup s", "dd s", "floor s", "vs dd", "vs floor", "revolutions waited (flopdup, dd)"))
     for name, ours, theirs, revolutions in MODEL_PASSES:

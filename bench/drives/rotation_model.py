@@ -163,16 +163,23 @@ class Drive:
         return self.now / 1000.0
 
 
-def step_rate_ms(commands, sectors):
+def specified_step_ms(commands, sectors):
     """The step rate the last SPECIFY set (SRT: 16 - n ms at 500 kbps, twice
-    that at 250 kbps, half at 1 Mbps)."""
+    that at 250 kbps, half at 1 Mbps), None when there was none."""
     srt = None
     for command in commands:
         if command.name == "SPECIFY" and command.params:
             srt = command.params[0] >> 4
     if srt is None:
-        return DEFAULT_STEP_MS
+        return None
     return (16 - srt) * 500000.0 / data_rate(sectors)
+
+
+def step_rate_ms(commands, sectors):
+    """The SPECIFY step rate, DEFAULT_STEP_MS (the driver's own for a 1.44M
+    drive) when none was given."""
+    step = specified_step_ms(commands, sectors)
+    return DEFAULT_STEP_MS if step is None else step
 
 
 def track_of(commands):
@@ -197,9 +204,9 @@ def floor_seconds(tracks, heads, revolutions_a_track, step_ms):
             (cylinders - 1) * (step_ms + SETTLE_MS)) / 1000.0
 
 
-def describe(step_ms, host_gap_ms=HOST_GAP_MS, indent="  "):
-    text = MODEL_TEXT % (INDEX_FIELD_BYTES, RECORD_BYTES, "%.0f ms a cylinder" % step_ms,
-                         SETTLE_MS, host_gap_ms)
+def describe(step_ms, specified=True, host_gap_ms=HOST_GAP_MS, indent="  "):
+    step = "%.0f ms a cylinder%s" % (step_ms, "" if specified else ", none seen: assumed")
+    text = MODEL_TEXT % (INDEX_FIELD_BYTES, RECORD_BYTES, step, SETTLE_MS, host_gap_ms)
     return textwrap.fill(text, 96, initial_indent=indent, subsequent_indent=indent + "  ")
 
 
