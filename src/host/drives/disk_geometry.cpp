@@ -215,7 +215,8 @@ uint8_t device_type_for(const Bpb &bpb) {
     unsigned per_cylinder = bpb.sectors_per_track * bpb.heads;
     uint32_t cylinders =
         per_cylinder == 0 ? 0 : bpb_total_sectors(bpb) / per_cylinder;
-    if (track_bytes <= 9 * 512) {
+    // 10 sectors are double density too (800 KB, 820 KB; 410 KB on 5.25").
+    if (track_bytes <= 10 * 512) {
         return cylinders <= 42 ? DEVICE_TYPE_360K : DEVICE_TYPE_720K;
     }
     if (track_bytes <= 15 * 512) {

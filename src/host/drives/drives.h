@@ -122,6 +122,9 @@ struct DriveKindOps {
                             const DriveLayout &layout,
                             const TrackRequest &request);
     // The device type to report for a diskette of `bpb` (null: by its size).
+    // A kind whose drive cannot take every format ends the program here,
+    // naming the diskette's format, before anything is read or written
+    // under it.
     uint8_t (*device_type)(Drive &drive, const Bpb &bpb);
 };
 

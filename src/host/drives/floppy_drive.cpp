@@ -19,60 +19,11 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "drives.h"
+#include "floppy_formats.h"
 
 namespace {
 
 constexpr uint16_t FLOPPY_SECTOR_SIZE = 512;
-
-// CMOS drive types as the driver reports them.
-constexpr int CMOS_360K = 1;
-constexpr int CMOS_1200K = 2;
-constexpr int CMOS_720K = 3;
-constexpr int CMOS_1440K = 4;
-constexpr int CMOS_2880K_AMI = 5;
-constexpr int CMOS_2880K = 6;
-
-constexpr unsigned drive_bit(int cmos) {
-    return 1u << cmos;
-}
-constexpr unsigned DRIVES_525_DD = drive_bit(CMOS_360K);
-constexpr unsigned DRIVES_525_HD = drive_bit(CMOS_1200K);
-constexpr unsigned DRIVES_35_HD =
-    drive_bit(CMOS_1440K) | drive_bit(CMOS_2880K_AMI) | drive_bit(CMOS_2880K);
-constexpr unsigned DRIVES_35 = drive_bit(CMOS_720K) | DRIVES_35_HD;
-constexpr unsigned DRIVES_35_ED =
-    drive_bit(CMOS_2880K_AMI) | drive_bit(CMOS_2880K);
-
-// The controller settings of the standard diskette formats for the drives
-// that can write them (gap lengths, data rate, step rate and head unload
-// time, as the driver's own format table has them).
-struct FloppyFormat {
-    uint16_t sectors;
-    uint16_t heads;
-    uint16_t cylinders;
-    unsigned drives;
-    unsigned stretch;
-    uint8_t gap;
-    uint8_t rate;
-    uint8_t spec1;
-    uint8_t format_gap;
-};
-
-constexpr FloppyFormat FLOPPY_FORMATS[] = {
-    {9, 2, 40, DRIVES_525_DD, 0, 0x2A, 0x02, 0xDF, 0x50},
-    {9, 1, 40, DRIVES_525_DD, 0, 0x2A, 0x02, 0xDF, 0x50},
-    {8, 2, 40, DRIVES_525_DD, 0, 0x2A, 0x02, 0xDF, 0x50},
-    {8, 1, 40, DRIVES_525_DD, 0, 0x2A, 0x02, 0xDF, 0x50},
-    // 40-track diskettes in an 80-track drive: every other track.
-    {9, 2, 40, DRIVES_525_HD, FD_STRETCH, 0x23, 0x01, 0xDF, 0x50},
-    {9, 1, 40, DRIVES_525_HD, FD_STRETCH, 0x23, 0x01, 0xDF, 0x50},
-    {8, 2, 40, DRIVES_525_HD, FD_STRETCH, 0x23, 0x01, 0xDF, 0x50},
-    {8, 1, 40, DRIVES_525_HD, FD_STRETCH, 0x23, 0x01, 0xDF, 0x50},
-    {15, 2, 80, DRIVES_525_HD, 0, 0x1B, 0x00, 0xDF, 0x54},
-    {9, 2, 80, DRIVES_35, 0, 0x2A, 0x02, 0xDF, 0x50},
-    {18, 2, 80, DRIVES_35_HD, 0, 0x1B, 0x00, 0xCF, 0x6C},
-    {36, 2, 80, DRIVES_35_ED, 0, 0x1B, 0x43, 0xAF, 0x54},
-};
 
 // The drive's CMOS type, 0 when the driver does not say.
 int drive_cmos_type(int fd) {
@@ -146,14 +97,24 @@ void forget_geometry(const Drive &drive) {
     known_geometry[drive.letter - 'A'].known = false;
 }
 
-// Whether the driver's present geometry addresses the layout's sectors
-// where the layout has them.
-bool driver_agrees(const Drive &drive, const DriveLayout &layout) {
+// Whether the driver's present geometry is the format's own: the same
+// tracks, sectors, heads, stretch and data rate.
+bool driver_agrees(const Drive &drive, const FloppyFormat &format) {
     floppy_struct current{};
     return driver_geometry(drive, current) == 0 &&
-           current.sect == layout.sectors && current.head == layout.heads &&
-           current.track >= layout_cylinders(layout) &&
-           FD_SECTSIZE(&current) == layout.sector_size;
+           current.sect == format.sectors && current.head == format.heads &&
+           current.track == format.cylinders &&
+           current.stretch == format.stretch && current.rate == format.rate;
+}
+
+// The driver's format for the layout in this drive; null when it has none.
+const FloppyFormat *format_of_layout(const Drive &drive,
+                                     const DriveLayout &layout) {
+    if (layout.sector_size != FLOPPY_SECTOR_SIZE) {
+        return nullptr;
+    }
+    return floppy_format_for(drive_cmos_type(drive.io_fd), layout.sectors,
+                             layout.heads, layout_cylinders(layout));
 }
 
 // An ioctl that the driver allows only on a descriptor open for writing
@@ -171,38 +132,17 @@ uint16_t control_ioctl(const Drive &drive, unsigned long request, void *arg) {
     return done == 0 ? 0 : host_error_from_errno(error);
 }
 
-// Makes the driver use the layout's geometry for the diskette now in the
-// drive, from the standard format that this drive can hold. Returns 0 or
-// the DOS error: 31 when no standard format of this drive fits.
-uint16_t match_driver(const Drive &drive, int fd, const DriveLayout &layout) {
-    if (driver_agrees(drive, layout)) {
+// Makes the driver use the format's geometry for the diskette now in the
+// drive: it probes a diskette by reading its first track in a few formats
+// and takes the first that reads (a 21-sector one as 1.44 MB), so only the
+// layout says what the diskette is. Returns 0 or the DOS error.
+uint16_t match_driver(const Drive &drive, const FloppyFormat &format) {
+    if (driver_agrees(drive, format)) {
         return 0;
     }
-    if (layout.sector_size != FLOPPY_SECTOR_SIZE) {
-        return DOS_ERROR_GENERAL_FAILURE;
-    }
-    unsigned this_drive = drive_bit(drive_cmos_type(fd));
-    for (const FloppyFormat &format : FLOPPY_FORMATS) {
-        if (format.sectors != layout.sectors || format.heads != layout.heads ||
-            format.cylinders != layout_cylinders(layout) ||
-            (format.drives & this_drive) == 0) {
-            continue;
-        }
-        floppy_struct wanted{};
-        wanted.size = static_cast<unsigned>(format.sectors) * format.heads *
-                      format.cylinders;
-        wanted.sect = format.sectors;
-        wanted.head = format.heads;
-        wanted.track = format.cylinders;
-        wanted.stretch = format.stretch;
-        wanted.gap = format.gap;
-        wanted.rate = format.rate;
-        wanted.spec1 = format.spec1;
-        wanted.fmt_gap = format.format_gap;
-        forget_geometry(drive);
-        return control_ioctl(drive, FDSETPRM, &wanted);
-    }
-    return DOS_ERROR_GENERAL_FAILURE;
+    floppy_struct wanted = floppy_geometry_of(format);
+    forget_geometry(drive);
+    return control_ioctl(drive, FDSETPRM, &wanted);
 }
 
 // The change count of the drive's diskettes, per drive letter, as the
@@ -288,14 +228,38 @@ uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
     return 0;
 }
 
+// The diskette of `layout` for messages.
+void describe_layout(char (&text)[96], const DriveLayout &layout) {
+    floppy_describe(text, sizeof text, layout.total_sectors, layout.sector_size,
+                    layout.sectors, layout.heads, layout_cylinders(layout));
+}
+
+// Formatting tracks the driver's format ioctl refuses to lay out would be a
+// track question on every track of a healthy diskette: the one message,
+// before anything is written to it.
+[[noreturn]] void refuse_format(const Drive &drive, const DriveLayout &layout,
+                                const FloppyFormat &format) {
+    char text[96];
+    describe_layout(text, layout);
+    host_fatal("Drive %c: (%s) cannot format diskettes of %s: the floppy "
+               "driver lays out no %s tracks; copy onto a diskette formatted "
+               "so, without -f",
+               drive.letter, drive.path, text, format.name);
+}
+
 uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                          const TrackRequest &request, uint8_t *buffer) {
-    uint16_t error = 0;
-    if (minor == IOCTL_VERIFY_TRACK) {
+    const FloppyFormat *format = format_of_layout(drive, layout);
+    uint16_t error = format == nullptr ? DOS_ERROR_GENERAL_FAILURE : 0;
+    if (error == 0 && minor == IOCTL_FORMAT_TRACK &&
+        !floppy_format_formattable(*format)) {
+        refuse_format(drive, layout, *format);
+    }
+    if (error == 0 && minor == IOCTL_VERIFY_TRACK) {
         error = flush_drive(drive);
     }
     if (error == 0) {
-        error = match_driver(drive, drive.io_fd, layout);
+        error = match_driver(drive, *format);
     }
     if (error == 0) {
         error = minor == IOCTL_FORMAT_TRACK
@@ -322,8 +286,22 @@ uint16_t floppy_after_write(Drive &drive, uint8_t minor,
     return drive_after_track(drive, layout, request, error);
 }
 
+// The drive type's device type. A diskette whose boot sector names a format
+// this drive cannot take ends the program here with the one message that
+// names it, before a track is read or written under it: every track of a
+// healthy diskette would otherwise become a question.
 uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
-    return device_type_of_drive(drive_cmos_type(drive.io_fd), bpb);
+    int cmos = drive_cmos_type(drive.io_fd);
+    const char *drive_name = floppy_drive_type_name(cmos);
+    DriveLayout layout = layout_from_bpb(bpb);
+    if (drive_name != nullptr && format_of_layout(drive, layout) == nullptr) {
+        char text[96];
+        describe_layout(text, layout);
+        host_fatal("Drive %c: (%s, a %s drive) cannot take the diskette's "
+                   "format, %s",
+                   drive.letter, drive.path, drive_name, text);
+    }
+    return device_type_of_drive(cmos, bpb);
 }
 
 } // namespace
