@@ -200,6 +200,79 @@ TEST(HostImageCopy, TwoCopiesOfA144MbDisketteAreSoundAndComplete) {
     EXPECT_EQ(rmdir(temp.file("store").c_str()), 0);
 }
 
+// The floppy driver's extended formats as image files, made by mkfs.fat in
+// their geometry: tracks of 10 to 21 sectors, 82 and 83 cylinders. Copied
+// onto a diskette formatted the same way and onto an empty file (formatted
+// unasked with the source's layout), each copy whole and sound.
+struct ExtendedCase {
+    const char *name;
+    unsigned sectors;
+    uint16_t sectors_per_track;
+    const char *geometry_line;
+};
+
+class HostExtendedFormat : public ::testing::TestWithParam<ExtendedCase> {};
+
+bool make_extended(const std::string &image, const ExtendedCase &c,
+                   const char *label) {
+    unlink(image.c_str());
+    return run_tool({"mkfs.fat", "-C", "-F", "12", "-n", label, "-g",
+                     "2/" + std::to_string(c.sectors_per_track), image,
+                     std::to_string(c.sectors / 2)}) == 0;
+}
+
+TEST_P(HostExtendedFormat, CopiesOntoAFormattedAndABlankDiskette) {
+    const ExtendedCase &c = GetParam();
+    TempDir temp;
+    std::string source = temp.file("source.img");
+    std::string formatted = temp.file("copy1.img");
+    std::string blank = temp.file("copy2.img");
+    ASSERT_TRUE(make_extended(source, c, "EXTENDED"));
+    std::vector<uint8_t> data = pattern(c.sectors * 512u * 3 / 5, c.sectors);
+    ASSERT_TRUE(fat_image_put(source, "DATA.BIN", data));
+    ASSERT_TRUE(make_extended(formatted, c, "OLD LABEL"));
+    ASSERT_TRUE(fat_image_put(formatted, "OLD.BIN", pattern(9000, 1)));
+    ASSERT_TRUE(write_file_bytes(blank, {}));
+
+    HostRun run = run_copy(temp, {source, formatted, blank}, 2);
+
+    ASSERT_FALSE(run.stalled) << run.out;
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.geometry_line), std::string::npos) << run.out;
+    std::vector<uint8_t> original;
+    ASSERT_TRUE(read_file_bytes(source, original));
+    ASSERT_EQ(original.size(), c.sectors * 512u);
+    Bpb bpb = reshaped_bpb(1440, 512, static_cast<uint16_t>(c.sectors),
+                           c.sectors_per_track, 2);
+    for (const std::string &copy : {formatted, blank}) {
+        SCOPED_TRACE(copy);
+        std::vector<uint8_t> copied;
+        ASSERT_TRUE(read_file_bytes(copy, copied));
+        EXPECT_TRUE(same_tracks(copied, original, bpb));
+        EXPECT_TRUE(fat_image_check(copy));
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(fat_image_get(copy, "DATA.BIN", bytes));
+        EXPECT_TRUE(bytes == data);
+    }
+    EXPECT_EQ(rmdir(temp.file("store").c_str()), 0);
+}
+
+const ExtendedCase extended_cases[] = {
+    {"Mb168", 3360, 21, "Copying 80 tracks * 2 heads, 21 sectors pr track"},
+    {"Mb172", 3444, 21, "Copying 82 tracks * 2 heads, 21 sectors pr track"},
+    {"Mb174", 3486, 21, "Copying 83 tracks * 2 heads, 21 sectors pr track"},
+    {"Mb16", 3200, 20, "Copying 80 tracks * 2 heads, 20 sectors pr track"},
+    {"Kb800", 1600, 10, "Copying 80 tracks * 2 heads, 10 sectors pr track"},
+    {"Kb820", 1640, 10, "Copying 82 tracks * 2 heads, 10 sectors pr track"},
+    {"Mb148", 2952, 18, "Copying 82 tracks * 2 heads, 18 sectors pr track"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Copy, HostExtendedFormat, ::testing::ValuesIn(extended_cases),
+    [](const ::testing::TestParamInfo<ExtendedCase> &param) {
+        return std::string(param.param.name);
+    });
+
 // Sources whose sectors do not fill whole cylinders, made by mkfs.fat: the
 // passes would leave the sectors past the last whole cylinder out, so the
 // diskette is refused after the source prompt, before any destination is
