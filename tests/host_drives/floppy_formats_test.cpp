@@ -216,8 +216,9 @@ TEST_F(FloppyFormats, EachFormatGetsTheDriversGeometryAndItsTracks) {
         ASSERT_EQ(get_params(DRIVE_A, params), 1)
             << "error " << dos_get_extended_error();
         const Bpb &bpb = params.bpb;
-        ASSERT_EQ(bpb.total_sectors, f.size);
-        ASSERT_EQ(bpb.sectors_per_track, f.sect);
+        // Packed fields: compared as values.
+        ASSERT_EQ(unsigned{bpb.total_sectors}, f.size);
+        ASSERT_EQ(unsigned{bpb.sectors_per_track}, f.sect);
         EXPECT_TRUE(fake.set_geometries.empty()) << "told before a transfer";
         ASSERT_EQ(set_params(DRIVE_A, params_for(bpb)), 1);
 
