@@ -258,6 +258,64 @@ TEST_F(FloppyFormats, EachFormatGetsTheDriversGeometryAndItsTracks) {
     }
 }
 
+// Diskettes of other formats one after the other in the drive, as a user
+// answers Y for another source: after each change the driver has probed
+// the new diskette afresh, and the format its boot sector names is told
+// again, never the one the program told the driver for the last diskette.
+TEST_F(FloppyFormats, EachDisketteOfAnotherFormatIsToldItsOwn) {
+    const struct {
+        uint32_t sectors;
+        uint16_t per_track;
+        floppy_struct probed;
+        floppy_struct wanted;
+    } diskettes[] = {
+        {3360,
+         21,
+         PROBED_H1440,
+         {3360, 21, 2, 80, 0, 0x1C, 0x00, 0xCF, 0x0C, nullptr}},
+        {1600,
+         10,
+         PROBED_D720,
+         {1600, 10, 2, 80, 0, 0x25, 0x02, 0xDF, 0x2E, nullptr}},
+        {2880, 18, PROBED_H1440, PROBED_H1440},
+        {3444,
+         21,
+         PROBED_H1440,
+         {3444, 21, 2, 82, 0, 0x25, 0x00, 0xDF, 0x0C, nullptr}},
+    };
+    ASSERT_NO_FATAL_FAILURE(insert(CMOS_1440K, 3360, 21, 2, PROBED_H1440));
+    size_t told = 0;
+    for (const auto &d : diskettes) {
+        SCOPED_TRACE(d.sectors);
+        wait_for_return(); // another diskette, at a prompt
+        std::vector<uint8_t> image = file_bytes(diskette);
+        ASSERT_EQ(unlink(diskette.c_str()), 0);
+        ASSERT_EQ(run_tool({"mkfs.fat", "-C", "-F", "12", "-g",
+                            "2/" + std::to_string(d.per_track), diskette,
+                            std::to_string(d.sectors / 2)}),
+                  0);
+        fake.geometry = d.probed; // the driver's probe of the new diskette
+        ++fake.generation;
+        DeviceParams params{};
+        ASSERT_EQ(get_params(DRIVE_A, params), 1);
+        ASSERT_EQ(set_params(DRIVE_A, params_for(params.bpb)), 1);
+        std::vector<uint8_t> back;
+        uint16_t last = static_cast<uint16_t>(d.wanted.track - 1);
+        ASSERT_EQ(read_track(DRIVE_A, 1, last, 0, d.per_track, SECTOR, back), 1)
+            << "error " << dos_get_extended_error();
+        image = file_bytes(diskette);
+        EXPECT_TRUE(same_bytes(
+            back, {image.end() - static_cast<long>(back.size()), image.end()}));
+        bool probed_right =
+            d.probed.sect == d.wanted.sect && d.probed.track == d.wanted.track;
+        ASSERT_EQ(fake.set_geometries.size(), told + (probed_right ? 0 : 1));
+        told = fake.set_geometries.size();
+        if (!probed_right) {
+            expect_geometry(fake.set_geometries.back(), d.wanted);
+        }
+    }
+}
+
 // A layout whose tracks the driver's format ioctl cannot lay out: -f (or a
 // blank destination formatted unasked) ends with the one message before the
 // first track is formatted, instead of a question at every track.
