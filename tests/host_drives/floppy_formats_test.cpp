@@ -273,6 +273,11 @@ TEST_F(FloppyFormats, EachDisketteOfAnotherFormatIsToldItsOwn) {
          21,
          PROBED_H1440,
          {3360, 21, 2, 80, 0, 0x1C, 0x00, 0xCF, 0x0C, nullptr}},
+        // The same format again: the driver forgot it at the change.
+        {3360,
+         21,
+         PROBED_H1440,
+         {3360, 21, 2, 80, 0, 0x1C, 0x00, 0xCF, 0x0C, nullptr}},
         {1600,
          10,
          PROBED_D720,
@@ -306,6 +311,11 @@ TEST_F(FloppyFormats, EachDisketteOfAnotherFormatIsToldItsOwn) {
         image = file_bytes(diskette);
         EXPECT_TRUE(same_bytes(
             back, {image.end() - static_cast<long>(back.size()), image.end()}));
+        // Another track: the driver agrees now, and is asked no more.
+        ASSERT_EQ(read_track(DRIVE_A, 0, 0, 0, d.per_track, SECTOR, back), 1);
+        EXPECT_TRUE(
+            same_bytes(back, {image.begin(),
+                              image.begin() + static_cast<long>(back.size())}));
         bool probed_right =
             d.probed.sect == d.wanted.sect && d.probed.track == d.wanted.track;
         ASSERT_EQ(fake.set_geometries.size(), told + (probed_right ? 0 : 1));
