@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """flopdup on the kernel's floppy driver with the driver's extended formats,
 in one guest boot: QEMU's 1.44M drive presents a diskette image of 1.68 MB
-(21 sectors x 80 cylinders), 1.72 MB (21 x 82), 1.6 MB (20 x 80), 800 KB
-(10 x 80) and 820 KB (10 x 82) by its size, and the driver probes each as
-1.44 MB or 720 KB first. Each is copied onto a blank diskette with -f -v and
+(21 sectors x 80 cylinders), 1.72 MB (21 x 82), 1.6 MB (20 x 80) and 800 KB
+(10 x 80) by its size, and the driver probes each as 1.44 MB or 720 KB
+first. Each is copied onto a blank diskette with -f -v and
 onto one formatted so, compared byte for byte on the host, and read back in
 the guest with dd through the driver; a diskette whose boot sector names a
 format the drive cannot take ends with the one message, the diskette
@@ -26,9 +26,10 @@ import prepare_guest  # noqa: E402
 from drive_checks import Failure, SOURCE_PROMPT, check_same, dest_prompt, expect_status  # noqa: E402
 
 # name, sectors, sectors per track, cylinders
+# (820 KB, 10 x 82, and the other rows are proven against the driver's
+# stand-in in tests/host_drives; here the formats users meet most.)
 FORMATS = [("1.68 MB", 3360, 21, 80), ("1.72 MB", 3444, 21, 82),
-           ("1.6 MB", 3200, 20, 80), ("800 KB", 1600, 10, 80),
-           ("820 KB", 1640, 10, 82)]
+           ("1.6 MB", 3200, 20, 80), ("800 KB", 1600, 10, 80)]
 
 
 def mkfs(path, sectors, per_track, label, seed=None):
