@@ -11,7 +11,7 @@ set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [runs]}
 runs=${2:-7}
 binary=$(realpath "${FLOPDUP_BINARY:-$build/src/host/flopdup}")
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
 

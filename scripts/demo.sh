@@ -8,7 +8,7 @@ set -euo pipefail
 
 binary=${1:?usage: $0 path/to/flopdup}
 binary=$(realpath "$binary")
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 out=${DEMO_OUT:-$PWD/demo-out}
 
 for tool in mkfs.fat mcopy mdir fsck.fat python3 cmp; do

@@ -57,7 +57,10 @@ if [ "$(id -u)" -ne 0 ]; then
   elif sudo -n true 2>/dev/null || sudo -v 2>/dev/null; then
     why=""
   else
-    why="sudo does not let $(id -un) in"
+    # A user id without a passwd entry (containers run with any id) has
+    # no name to show.
+    user=$(id -un 2>/dev/null) || user="user ID $(id -u)"
+    why="sudo does not let $user in"
   fi
   if [ -n "$why" ]; then
     cat >&2 <<EOF

@@ -12,7 +12,7 @@
 # KEEP=1 keeps the systems after a success too (a failure always does).
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
+CDPATH= cd -- "$(dirname -- "$0")/.."
 source=$PWD
 dir=$(realpath -m "${1:-build-fresh}")
 mirror=${MIRROR:-http://deb.debian.org/debian}
