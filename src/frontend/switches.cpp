@@ -9,6 +9,7 @@
 #include "frontend/args.h"
 #include "frontend/console.h"
 #include "frontend/options.h"
+#include "frontend/shown_input.h"
 #include "store/store.h"
 
 namespace {
@@ -59,8 +60,9 @@ void apply_options(int16_t &count, char **argv) {
     bool any_unknown = false;
     for (int16_t i = find_unknown_option(count, argv, 0); i != 0;
          i = find_unknown_option(count, argv, i)) {
+        ShownInput shown;
         std::printf("Unknown option: %s  -  Type FLOPDUP -? for help\r\n",
-                    argv[i]);
+                    shown_input(shown, argv[i]));
         any_unknown = true;
     }
     if (any_unknown) {

@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "frontend/console.h"
+#include "frontend/shown_input.h"
 #include "store/store_tiers.h"
 
 TrackStore track_store = {{}, 0, 0, 0, STORE_NO_FILE, "", ""};
@@ -54,8 +55,9 @@ void store_print_summary(int32_t conventional_kb, int32_t extended_kb,
     std::fputs("memory", stdout);
     if (file_kb != 0) {
         std::fputs(extended_kb != 0 ? ",\n" : ", ", stdout);
+        ShownInput shown;
         std::printf("and %ld kb in file %s\n", static_cast<long>(file_kb),
-                    track_store.temp_name);
+                    shown_input(shown, track_store.temp_name));
     } else {
         std::fputs("\n", stdout);
     }

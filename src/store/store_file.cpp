@@ -5,6 +5,7 @@
 
 #include "dos/dos.h"
 #include "frontend/console.h"
+#include "frontend/shown_input.h"
 #include "store/store_tiers.h"
 
 namespace {
@@ -14,6 +15,13 @@ namespace {
 constexpr size_t STORE_TEMP_DIR_MAX = STORE_NAME_BYTES - 10;
 constexpr char STORE_TEMPLATE[] = "TMPXXXXXX";
 constexpr uint32_t STORE_NAME_CANDIDATES = 26UL * 26 * 26 * 26 * 26;
+
+// A fatal message ending in the name of a directory or a file, which came
+// from outside (the command line, TEMP, TMP).
+[[noreturn]] void fatal_naming(const char *message, const char *name) {
+    ShownInput shown;
+    fatal_error("%s %s", message, shown_input(shown, name));
+}
 
 // A variable set to nothing counts as unset, as DOS has no empty variables.
 const char *store_environment(const char *name) {
@@ -39,8 +47,8 @@ void store_create_temp_file() {
     char candidate[STORE_NAME_BYTES];
     size_t dir_length = std::strlen(track_store.temp_dir);
     if (dir_length > STORE_TEMP_DIR_MAX) {
-        fatal_error("Temporary directory name too long: %s",
-                    track_store.temp_dir);
+        fatal_naming("Temporary directory name too long:",
+                     track_store.temp_dir);
     }
     std::memcpy(candidate, track_store.temp_dir, dir_length);
     std::memcpy(candidate + dir_length, STORE_TEMPLATE, sizeof STORE_TEMPLATE);
@@ -59,10 +67,10 @@ void store_create_temp_file() {
             return;
         }
         if (dos_get_extended_error() != DOS_ERROR_FILE_EXISTS) {
-            fatal_error("Couldn't open temporary file %s", candidate);
+            fatal_naming("Couldn't open temporary file", candidate);
         }
     }
-    fatal_error("No unused temporary file name in %s", track_store.temp_dir);
+    fatal_naming("No unused temporary file name in", track_store.temp_dir);
 }
 
 // Gives the file its full length now, so that a disk without room is
@@ -82,8 +90,8 @@ void store_size_temp_file(int32_t file_kb) {
     bool closed = dos_close_file(track_store.temp_handle) != 0;
     track_store.temp_handle = STORE_NO_FILE;
     if (!sized || !closed) {
-        fatal_error("Out of disk space in temporary file %s",
-                    track_store.temp_name);
+        fatal_naming("Out of disk space in temporary file",
+                     track_store.temp_name);
     }
 }
 
@@ -102,7 +110,7 @@ void set_temp_dir(const char *dir) {
     size_t length = std::strlen(value);
     size_t stored = length + (value[length - 1] != '\\' ? 1 : 0);
     if (stored > STORE_TEMP_DIR_MAX) {
-        fatal_error("Temporary directory name too long: %s", value);
+        fatal_naming("Temporary directory name too long:", value);
     }
     std::memcpy(track_store.temp_dir, value, length);
     track_store.temp_dir[length] = '\\';
@@ -128,7 +136,7 @@ int32_t store_file_tier(int16_t slot_count, uint16_t slot_bytes) {
     uint16_t handle;
     if (dos_open_file(track_store.temp_name, DOS_ACCESS_READ_WRITE, &handle) ==
         0) {
-        fatal_error("Couldn't open temporary file %s", track_store.temp_name);
+        fatal_naming("Couldn't open temporary file", track_store.temp_name);
     }
     track_store.temp_handle = handle;
     for (uint32_t k = 0; k < file_slots; ++k) {
@@ -146,8 +154,7 @@ void store_file_put(const TrackSlot &slot, const void *buffer) {
         dos_write_file(track_store.temp_handle, buffer, track_store.slot_size,
                        &written) == 0 ||
         written != track_store.slot_size) {
-        fatal_error("Error writing to temporary file %s",
-                    track_store.temp_name);
+        fatal_naming("Error writing to temporary file", track_store.temp_name);
     }
 }
 
@@ -157,8 +164,8 @@ void store_file_get(const TrackSlot &slot, void *buffer) {
         dos_read_file(track_store.temp_handle, buffer, track_store.slot_size,
                       &read) == 0 ||
         read != track_store.slot_size) {
-        fatal_error("Error reading from temporary file %s",
-                    track_store.temp_name);
+        fatal_naming("Error reading from temporary file",
+                     track_store.temp_name);
     }
 }
 

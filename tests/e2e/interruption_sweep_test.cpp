@@ -1,5 +1,5 @@
 // The real binary interrupted by SIGINT, SIGTERM, SIGHUP and SIGQUIT (and,
-// at fewer points, SIGUSR1, SIGALRM and SIGXCPU) at each prompt and at
+// at fewer points, SIGUSR1, SIGALRM, SIGXCPU and SIGTRAP) at each prompt and at
 // points of each pass chosen by a seeded generator, with
 // the temporary file in use (64 KB of conventional memory, no XMS). After
 // each: no temporary file, the terminal's mode as before, the source
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptionSweep,
 
 // The other signals whose default would end the program, where they used
 // to leave the temporary file (the destination prompt, a pass) or the
-// terminal raw (the question).
+// terminal raw (the question); SIGTRAP, sent, among them.
 class OtherSignals : public testing::TestWithParam<int> {};
 
 TEST_P(OtherSignals, LeaveNothingBehindEither) {
@@ -216,7 +216,7 @@ TEST_P(OtherSignals, LeaveNothingBehindEither) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OtherSignals,
-                         testing::Values(SIGUSR1, SIGALRM, SIGXCPU),
+                         testing::Values(SIGUSR1, SIGALRM, SIGXCPU, SIGTRAP),
                          [](const testing::TestParamInfo<int> &param_info) {
                              return std::string(sigabbrev_np(param_info.param));
                          });

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/fat_image.h"
 
@@ -17,6 +19,18 @@ const char *const INHERITED_SETTINGS[] = {
     "FLOPDUP_MEMORY_KB", "FLOPDUP_XMS_KB", "FLOPDUP_VERIFY",
     "FLOPDUP_DRIVE_B",
 };
+
+unsigned owner_to_give = 0;
+
+int give_to_owner(const char *path, const struct stat *, int, FTW *) {
+    return lchown(path, owner_to_give, owner_to_give);
+}
+
+// Gives `tree` and everything in it to user and group `id`.
+bool owned_by(const std::string &tree, unsigned id) {
+    owner_to_give = id;
+    return nftw(tree.c_str(), give_to_owner, 16, FTW_PHYS) == 0;
+}
 
 } // namespace
 
@@ -49,7 +63,16 @@ bool Session::start(const std::vector<std::string> &args) {
     options.err = PtyStream::pipe;
     options.controlling_terminal = true;
     options.environment = environment_;
-    std::vector<std::string> argv{flopdup_binary()};
+    std::vector<std::string> argv;
+    if (run_as_ >= 0) {
+        if (!owned_by(dir.path(), static_cast<unsigned>(run_as_))) {
+            return false;
+        }
+        const std::string id = std::to_string(run_as_);
+        argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                "--"};
+    }
+    argv.push_back(flopdup_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     return process_.start_program(options, argv);
 }

@@ -30,6 +30,12 @@ class Session {
     void stdout_to_terminal() {
         stdout_on_terminal_ = true;
     }
+    // The program runs as user and group `id` (through setpriv), owner of
+    // the whole private directory from start() on; for a test as root that
+    // needs permissions to hold. Before start().
+    void run_as(unsigned id) {
+        run_as_ = static_cast<int>(id);
+    }
     bool start(const std::vector<std::string> &args);
 
     // Waits until `text` appears on standard output (or error) after the
@@ -76,6 +82,7 @@ class Session {
 
     std::vector<std::string> environment_;
     bool stdout_on_terminal_ = false;
+    int run_as_ = -1;
     PtyProcess process_;
     size_t out_seen_ = 0;
     size_t err_seen_ = 0;

@@ -107,9 +107,12 @@ TEST_F(StoreTempDir, StoredWithOneBackslashOrRefused) {
         });
         if (c.stored.empty()) {
             EXPECT_EQ(result.sim.status, 255);
+            // A runaway name is shown cut after 80 bytes.
+            const std::string shown =
+                c.given.size() <= 80 ? c.given : c.given.substr(0, 80) + "...";
             EXPECT_EQ(result.sim.err,
-                      "\nFLOPDUP: Temporary directory name too long: " +
-                          c.given + "\n");
+                      "\nFLOPDUP: Temporary directory name too long: " + shown +
+                          "\n");
             EXPECT_EQ(result.sim.notes, "");
         } else {
             EXPECT_EQ(result.sim.status, 0) << result.sim.err;

@@ -353,6 +353,10 @@ termios PtyProcess::mode() const {
     return mode;
 }
 
+bool PtyProcess::set_mode(const termios &mode) {
+    return tcsetattr(slave_, TCSANOW, &mode) == 0;
+}
+
 bool PtyProcess::wait_for_mode(
     const std::function<bool(const termios &)> &condition,
     unsigned timeout_seconds) {

@@ -90,6 +90,9 @@ class PtyProcess {
     const termios &initial_mode() const {
         return initial_mode_;
     }
+    // Puts `mode` on the terminal, as a job-control shell puts its own mode
+    // back when a job stops.
+    bool set_mode(const termios &mode);
     // Waits until the mode satisfies `condition` (pty_mode_is_raw: the child
     // reads keys); false at the bound or when the child has ended.
     bool wait_for_mode(const std::function<bool(const termios &)> &condition,

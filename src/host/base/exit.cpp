@@ -1,12 +1,18 @@
 // Ending the program: the normal path of dos_exit (exit handlers run), the
 // quick path after a Ctrl-C handler's 0, the host's own fatal message, and
 // the hooks that put the terminal back on every way out. Both paths first
-// run the hooks that may change the status (a last sync that fails).
+// run the hooks that may change the status (a last sync that fails), and
+// last report what the run could not do that the user must know of: output
+// that could not be written, a file left behind.
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/base_internal.h"
 #include "base/host.h"
@@ -20,11 +26,64 @@ HookList<void (*)(), 8> exit_hooks;
 bool exit_hooks_at_exit_registered = false;
 volatile sig_atomic_t exiting = 0;
 
+// The status that dos_exit ends with; -1 on an exit that did not come
+// through it (a test's child), whose status is then left as it is.
+int exit_status = -1;
+
+// The messages about files this run created and could not delete.
+std::vector<std::string> files_left_behind;
+
+// Longest path shown: any the file services take, escaped.
+constexpr size_t SHOWN_PATH_MAX = 4096;
+constexpr int FAILED_STATUS = 255;
+
+// Reports output of the program that could not be written and the files
+// left behind. Returns the status to end with: `status`, or 255 instead of
+// 0 when there was anything to report. A failure of standard error itself
+// can only be told by the status.
+int report_what_was_not_done(int status) {
+    bool failed = false;
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    int flush_error = errno;
+    if (!flushed || std::ferror(stdout) != 0) {
+        if (!flushed && flush_error != 0) {
+            std::fprintf(stderr, "\nFLOPDUP: Couldn't write the output: %s\n",
+                         std::strerror(flush_error));
+        } else {
+            std::fputs("\nFLOPDUP: Couldn't write the output\n", stderr);
+        }
+        failed = true;
+    }
+    for (const std::string &message : files_left_behind) {
+        std::fprintf(stderr, "\nFLOPDUP: %s\n", message.c_str());
+        failed = true;
+    }
+    files_left_behind.clear();
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) {
+        failed = true;
+    }
+    return failed && status == 0 ? FAILED_STATUS : status;
+}
+
+// The last exit handler: the program's own have run (the track store's
+// release among them), so nothing is written or deleted after it.
 void run_exit_hooks_at_exit() {
     host_run_exit_hooks();
+    int status = report_what_was_not_done(exit_status < 0 ? 0 : exit_status);
+    if (exit_status >= 0 && status != exit_status) {
+        _exit(status);
+    }
 }
 
 } // namespace
+
+void host_file_left_behind(const std::string &path, int error_number) {
+    files_left_behind.push_back("Couldn't delete the temporary file " +
+                                host_shown_text(path.c_str(), SHOWN_PATH_MAX) +
+                                ": " + std::strerror(error_number) +
+                                "; delete it by hand");
+}
 
 void host_run_exit_hooks() {
     for (int i = 0; i < exit_hooks.count(); ++i) {
@@ -67,7 +126,8 @@ void host_mark_exiting() {
 // still change the status.
 void dos_exit(int status) {
     host_mark_exiting();
-    std::exit(host_run_exit_status_hooks(status));
+    exit_status = host_run_exit_status_hooks(status);
+    std::exit(exit_status);
 }
 
 int dos_atexit(void (*handler)()) {
@@ -79,9 +139,7 @@ void host_quick_exit(int status) {
     host_mark_exiting();
     status = host_run_exit_status_hooks(status);
     host_run_exit_hooks();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
+    _exit(report_what_was_not_done(status));
 }
 
 void host_fatal(const char *format, ...) {

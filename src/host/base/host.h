@@ -5,7 +5,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Called once by main before the program runs: the standard descriptors,
 // arena, signals, streams.
@@ -99,6 +101,16 @@ unsigned long host_setting_number(const char *name, unsigned long fallback,
 // An on/off setting (on, off, 1, 0, yes, no; any case): unset gives
 // `fallback`; anything else is fatal, naming the variable.
 bool host_setting_flag(const char *name, bool fallback);
+
+// `text` from outside (a setting, a path) as a message shows it: control
+// bytes as \xHH, and cut after `max_bytes` bytes with "..." (whole
+// characters only).
+std::string host_shown_text(const char *text, size_t max_bytes);
+
+// A file that this run created and could not delete (errno
+// `error_number`): reported at the end of the run, which then ends with
+// 255 instead of 0, so that the user knows which file to delete.
+void host_file_left_behind(const std::string &path, int error_number);
 
 // A fatal message of the host itself ("FLOPDUP: ..." on standard error,
 // status 255, exit handlers run), for conditions such as a bad setting.

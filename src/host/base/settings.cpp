@@ -9,7 +9,7 @@ namespace {
 
 // Longest value shown back in a message, so that a runaway variable cannot
 // flood the screen.
-constexpr int SHOWN_VALUE_MAX = 64;
+constexpr size_t SHOWN_VALUE_MAX = 64;
 
 } // namespace
 
@@ -33,9 +33,10 @@ unsigned long host_setting_number(const char *name, unsigned long fallback,
         }
     }
     if (!valid || value < minimum) {
-        host_fatal("Bad setting %s=\"%.*s\": it must be a number from %lu to "
+        host_fatal("Bad setting %s=\"%s\": it must be a number from %lu to "
                    "%lu",
-                   name, SHOWN_VALUE_MAX, text, minimum, maximum);
+                   name, host_shown_text(text, SHOWN_VALUE_MAX).c_str(),
+                   minimum, maximum);
     }
     return value;
 }
@@ -57,6 +58,6 @@ bool host_setting_flag(const char *name, bool fallback) {
             return false;
         }
     }
-    host_fatal("Bad setting %s=\"%.*s\": it must be on or off", name,
-               SHOWN_VALUE_MAX, text);
+    host_fatal("Bad setting %s=\"%s\": it must be on or off", name,
+               host_shown_text(text, SHOWN_VALUE_MAX).c_str());
 }

@@ -19,12 +19,13 @@ volatile sig_atomic_t termination_signal = 0;
 
 // SIGQUIT included: in the key-reading mode Ctrl-\ is an ordinary key, but
 // at a diskette prompt, or sent, it asks the program to end. SIGIO is
-// SIGPOLL. The real-time signals are added at run time.
+// SIGPOLL. SIGTRAP only reaches the program when it is sent (a debugger
+// sees its breakpoints' traps before any handler). The real-time signals
+// are added at run time.
 constexpr int TERMINATION_SIGNALS[] = {
-    SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
-// SIGSYS comes from a forbidden system call (seccomp); SIGTRAP is left to
-// debuggers.
+    SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGTRAP};
+// SIGSYS comes from a forbidden system call (seccomp).
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGSYS};
 struct sigaction fatal_previous[NSIG];

@@ -20,6 +20,7 @@ constexpr int NOT_OPENED = -2;
 volatile sig_atomic_t tty_fd = NOT_OPENED;
 volatile sig_atomic_t raw_active = 0;
 termios saved_mode;
+termios raw_mode;
 
 // SIGINT at its default while the terminal is raw (no Ctrl-C handler is
 // installed yet): the program still dies of Ctrl-C as usual, but puts the
@@ -70,6 +71,63 @@ void set_mode(int fd, const termios &mode) {
     }
 }
 
+// A job-control shell puts its own mode on the terminal when the program is
+// stopped, and the program finds the terminal in line mode when it is
+// continued: the key-reading mode is set again then, while the program is
+// in the foreground (in the background the change would stop it again; the
+// read there stops it, and the `fg` that follows continues it once more).
+extern "C" void on_continue(int) {
+    int saved_errno = errno;
+    if (raw_active && tcgetpgrp(tty_fd) == getpgrp()) {
+        set_mode(tty_fd, raw_mode);
+    }
+    errno = saved_errno;
+}
+
+// A stop (SIGTSTP sent, since Ctrl-Z is a key in the key-reading mode)
+// leaves the terminal as the user had it while the program is stopped.
+extern "C" void on_stop(int signal_number) {
+    int saved_errno = errno;
+    if (raw_active) {
+        set_mode(tty_fd, saved_mode);
+    }
+    signal(signal_number, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(signal_number);
+    // Continued: on_continue has set the mode again.
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    struct sigaction again {};
+    again.sa_handler = on_stop;
+    sigemptyset(&again.sa_mask);
+    again.sa_flags = SA_RESTART;
+    sigaction(signal_number, &again, nullptr);
+    errno = saved_errno;
+}
+
+// Once, with the first switch to the key-reading mode. A stop signal that
+// was ignored when the program started stays ignored.
+void take_stop_and_continue() {
+    static bool taken = false;
+    if (taken) {
+        return;
+    }
+    taken = true;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, nullptr);
+    struct sigaction current {};
+    sigaction(SIGTSTP, nullptr, &current);
+    if (current.sa_handler == SIG_DFL) {
+        action.sa_handler = on_stop;
+        sigaction(SIGTSTP, &action, nullptr);
+    }
+}
+
 } // namespace
 
 int terminal_fd() {
@@ -93,8 +151,6 @@ void terminal_enter_raw() {
         return;
     }
     saved_mode = mode;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    raw_active = 1;
 
     mode.c_lflag &= ~(ICANON | ECHO);
     // Return arrives as CR (1C0Dh), not translated to LF.
@@ -106,7 +162,11 @@ void terminal_enter_raw() {
     // stop with the terminal raw.
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw_mode = mode;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    raw_active = 1;
     guard_sigint();
+    take_stop_and_continue();
     set_mode(fd, mode);
 }
 

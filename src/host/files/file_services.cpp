@@ -238,15 +238,24 @@ int dos_delete_file(const char *name) {
     }
     // What stands at a name this run created is looked at just before it is
     // deleted; POSIX has no deletion by descriptor to close that gap.
-    struct stat status;
-    if (lstat(path.c_str(), &status) == 0 &&
-        host_created_file_check(path, status) == CREATED_NOT_OURS) {
+    struct stat status {};
+    bool looked = lstat(path.c_str(), &status) == 0;
+    int created = host_created_file_check(path, status);
+    if (looked && created == CREATED_NOT_OURS) {
         host_created_file_forget(path);
         host_set_error(DOS_ERROR_ACCESS_DENIED);
         return 0;
     }
     if (unlink(path.c_str()) != 0) {
-        host_file_error(path, errno);
+        int error_number = errno;
+        // The program goes on as if it were gone; the user is told at the
+        // end which file to delete. One already gone is no loss.
+        // (A name the run created that cannot even be looked at is taken
+        // for its file.)
+        if (error_number != ENOENT && created != CREATED_UNKNOWN) {
+            host_file_left_behind(path, error_number);
+        }
+        host_file_error(path, error_number);
         return 0;
     }
     host_created_file_forget(path);
