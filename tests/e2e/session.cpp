@@ -64,15 +64,21 @@ bool Session::start(const std::vector<std::string> &args) {
     options.controlling_terminal = true;
     options.environment = environment_;
     std::vector<std::string> argv;
+    std::string binary = flopdup_binary();
     if (run_as_ >= 0) {
-        if (!owned_by(dir.path(), static_cast<unsigned>(run_as_))) {
+        // A copy of the binary in the directory, since the build tree may
+        // be closed to other users (a checkout in root's home).
+        binary = dir.file("flopdup");
+        if (!copy_file(flopdup_binary(), binary) ||
+            chmod(binary.c_str(), 0755) != 0 ||
+            !owned_by(dir.path(), static_cast<unsigned>(run_as_))) {
             return false;
         }
         const std::string id = std::to_string(run_as_);
         argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
                 "--"};
     }
-    argv.push_back(flopdup_binary());
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     return process_.start_program(options, argv);
 }

@@ -30,9 +30,10 @@ class Session {
     void stdout_to_terminal() {
         stdout_on_terminal_ = true;
     }
-    // The program runs as user and group `id` (through setpriv), owner of
-    // the whole private directory from start() on; for a test as root that
-    // needs permissions to hold. Before start().
+    // The program runs as user and group `id` (through setpriv), from a copy
+    // of the binary in the private directory, which is the user's from
+    // start() on: for a test as root that needs permissions to hold. Before
+    // start().
     void run_as(unsigned id) {
         run_as_ = static_cast<int>(id);
     }

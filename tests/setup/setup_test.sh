@@ -48,13 +48,17 @@ case $case in
   nameless_user)
     # A user id that has no name, with packages missing and no sudo that
     # lets it in: it is still told what root must run. Root takes such an
-    # id for real; anyone else gets an id command that answers as for one.
+    # id for real where the tree is open to it; otherwise an id command
+    # answers as for one.
     mkdir "$work/bin"
     printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
     printf '#!/bin/sh\nexit 1\n' >"$work/bin/sudo"
+    chmod 755 "$work" "$work/bin" "$work/bin/"*
     run=(env -i PATH="$work/bin:/usr/bin:/bin")
-    if [ "$(id -u)" -eq 0 ]; then
-      run=(setpriv --reuid=54321 --regid=54321 --clear-groups "${run[@]}")
+    nameless=(setpriv --reuid=54321 --regid=54321 --clear-groups)
+    if [ "$(id -u)" -eq 0 ] &&
+      "${nameless[@]}" test -r "$source/scripts/deps.sh" 2>/dev/null; then
+      run=("${nameless[@]}" "${run[@]}")
     else
       cat >"$work/bin/id" <<'STUB'
 #!/bin/sh
