@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -79,28 +80,38 @@ void reach_question(Session &s) {
 
 // Stopped and continued by the signals alone, with the terminal put back
 // in line mode meanwhile as a shell does: the key-reading mode is set again
-// and one key answers.
+// and one key answers. A SIGTSTP here does not stop the program at all (its
+// process group has no shell to continue it, and the kernel drops the
+// stop): the mode stays as it was.
 TEST(StopAndContinue, AtTheQuestionOneKeyAnswersAgain) {
-    Session s;
-    reach_question(s);
-    if (testing::Test::HasFatalFailure()) {
-        return;
+    for (const int stop : {SIGSTOP, SIGTSTP}) {
+        const std::string label = sigabbrev_np(stop);
+        Session s;
+        reach_question(s);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+        PtyProcess &program = s.process();
+        ASSERT_TRUE(program.send_signal(stop));
+        if (stop == SIGSTOP) {
+            ASSERT_TRUE(program.wait_until(
+                [&] { return process_state(program.pid()) == 'T'; }));
+            ASSERT_TRUE(program.set_mode(program.initial_mode()));
+            ASSERT_TRUE(program.send_signal(SIGCONT));
+        }
+        EXPECT_TRUE(program.wait_for_mode(pty_mode_is_raw, 10))
+            << label << ": " << pty_describe_mode(program.mode());
+        ASSERT_TRUE(program.type("n"));
+        const PtyExit end = s.finish(20);
+        ASSERT_TRUE(end.ended)
+            << label << ": the key was not read without Return";
+        EXPECT_EQ(end.status, 0) << label;
+        EXPECT_EQ(s.err(), "\n" + QUESTION + "n\n") << label;
+        EXPECT_EQ(program.terminal_text(), "")
+            << label << ": the terminal echoed the key";
+        EXPECT_TRUE(pty_same_mode(program.mode(), program.initial_mode()))
+            << label;
     }
-    PtyProcess &program = s.process();
-    ASSERT_TRUE(program.send_signal(SIGSTOP));
-    ASSERT_TRUE(program.wait_until(
-        [&] { return process_state(program.pid()) == 'T'; }));
-    ASSERT_TRUE(program.set_mode(program.initial_mode()));
-    ASSERT_TRUE(program.send_signal(SIGCONT));
-    EXPECT_TRUE(program.wait_for_mode(pty_mode_is_raw, 10))
-        << pty_describe_mode(program.mode());
-    ASSERT_TRUE(program.type("n"));
-    const PtyExit end = s.finish(20);
-    ASSERT_TRUE(end.ended) << "the key was not read without Return";
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(s.err(), "\n" + QUESTION + "n\n");
-    EXPECT_EQ(program.terminal_text(), "") << "the terminal echoed the key";
-    EXPECT_TRUE(pty_same_mode(program.mode(), program.initial_mode()));
 }
 
 // The same under bash with job control: SIGTSTP from elsewhere at the

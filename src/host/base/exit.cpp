@@ -46,7 +46,10 @@ int report_what_was_not_done(int status) {
     errno = 0;
     bool flushed = std::fflush(stdout) == 0;
     int flush_error = errno;
-    if (!flushed || std::ferror(stdout) != 0) {
+    // A reader that has gone away ends the program with SIGPIPE's status,
+    // which says it already.
+    bool reader_gone = status == 128 + SIGPIPE;
+    if ((!flushed || std::ferror(stdout) != 0) && !reader_gone) {
         if (!flushed && flush_error != 0) {
             std::fprintf(stderr, "\nFLOPDUP: Couldn't write the output: %s\n",
                          std::strerror(flush_error));

@@ -76,11 +76,15 @@ void set_mode(int fd, const termios &mode) {
 // continued: the key-reading mode is set again then, while the program is
 // in the foreground (in the background the change would stop it again; the
 // read there stops it, and the `fg` that follows continues it once more).
-extern "C" void on_continue(int) {
-    int saved_errno = errno;
+void set_raw_mode_again() {
     if (raw_active && tcgetpgrp(tty_fd) == getpgrp()) {
         set_mode(tty_fd, raw_mode);
     }
+}
+
+extern "C" void on_continue(int) {
+    int saved_errno = errno;
+    set_raw_mode_again();
     errno = saved_errno;
 }
 
@@ -97,7 +101,10 @@ extern "C" void on_stop(int signal_number) {
     sigaddset(&stop, signal_number);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(signal_number);
-    // Continued: on_continue has set the mode again.
+    // Continued, or never stopped: the kernel drops the stop of a process
+    // group that no shell watches over (orphaned), and then no SIGCONT
+    // comes.
+    set_raw_mode_again();
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     struct sigaction again {};
     again.sa_handler = on_stop;
