@@ -81,16 +81,33 @@ void call_flag(void *context) {
     call->result = host_setting_flag("FLOPDUP_VERIFY", call->fallback);
 }
 
-// A refusal's message names the variable and shows a bounded value.
+// A refusal's message names the variable and shows the value bounded and
+// without a control byte: a value of printable ASCII as it is, cut after
+// SHOWN_VALUE_MAX bytes with "...".
 void check_refusal(const char *name, const std::string &text) {
     std::string message = fuzz_fatal_text;
     std::string start = std::string("Bad setting ") + name + "=\"";
     FUZZ_CHECK(message.compare(0, start.size(), start) == 0, "refusal \"%s\"",
                fuzz_fatal_text);
-    std::string shown = text.substr(0, SHOWN_VALUE_MAX);
-    FUZZ_CHECK(message.compare(start.size(), shown.size(), shown) == 0 &&
-                   message.compare(start.size() + shown.size(), 1, "\"") == 0,
-               "refusal shows the value wrongly: \"%s\"", fuzz_fatal_text);
+    for (unsigned char byte : message) {
+        FUZZ_CHECK(byte >= 0x20 && byte != 0x7F,
+                   "refusal shows a control byte: \"%s\"", fuzz_fatal_text);
+    }
+    size_t end = message.rfind("\": it must");
+    FUZZ_CHECK(end != std::string::npos && end >= start.size() &&
+                   end - start.size() <= SHOWN_VALUE_MAX * 4 + 3,
+               "refusal shows the value unbounded: \"%s\"", fuzz_fatal_text);
+    bool printable = true;
+    for (unsigned char byte : text) {
+        printable = printable && byte >= 0x20 && byte < 0x7F;
+    }
+    if (printable) {
+        std::string shown = text.size() <= SHOWN_VALUE_MAX
+                                ? text
+                                : text.substr(0, SHOWN_VALUE_MAX) + "...";
+        FUZZ_CHECK(message.substr(start.size(), end - start.size()) == shown,
+                   "refusal shows the value wrongly: \"%s\"", fuzz_fatal_text);
+    }
 }
 
 void check_number(const std::string &text, bool unset, const Control &control) {

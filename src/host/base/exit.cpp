@@ -82,10 +82,12 @@ void run_exit_hooks_at_exit() {
 } // namespace
 
 void host_file_left_behind(const std::string &path, int error_number) {
-    files_left_behind.push_back("Couldn't delete the temporary file " +
-                                host_shown_text(path.c_str(), SHOWN_PATH_MAX) +
-                                ": " + std::strerror(error_number) +
-                                "; delete it by hand");
+    std::vector<char> shown(HOST_SHOWN_BYTES(SHOWN_PATH_MAX));
+    files_left_behind.push_back(
+        std::string("Couldn't delete the temporary file ") +
+        host_shown_text(path.c_str(), SHOWN_PATH_MAX, shown.data(),
+                        shown.size()) +
+        ": " + std::strerror(error_number) + "; delete it by hand");
 }
 
 void host_run_exit_hooks() {

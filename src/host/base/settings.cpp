@@ -33,9 +33,11 @@ unsigned long host_setting_number(const char *name, unsigned long fallback,
         }
     }
     if (!valid || value < minimum) {
+        char shown[HOST_SHOWN_BYTES(SHOWN_VALUE_MAX)];
         host_fatal("Bad setting %s=\"%s\": it must be a number from %lu to "
                    "%lu",
-                   name, host_shown_text(text, SHOWN_VALUE_MAX).c_str(),
+                   name,
+                   host_shown_text(text, SHOWN_VALUE_MAX, shown, sizeof shown),
                    minimum, maximum);
     }
     return value;
@@ -58,6 +60,7 @@ bool host_setting_flag(const char *name, bool fallback) {
             return false;
         }
     }
+    char shown[HOST_SHOWN_BYTES(SHOWN_VALUE_MAX)];
     host_fatal("Bad setting %s=\"%s\": it must be on or off", name,
-               host_shown_text(text, SHOWN_VALUE_MAX).c_str());
+               host_shown_text(text, SHOWN_VALUE_MAX, shown, sizeof shown));
 }

@@ -1,7 +1,8 @@
 // Outside text (a setting's value, a path) made fit for a message of the
 // host: control bytes, which could rewrite the user's screen, are shown as
-// \xHH, and a long text is cut to a bound and marked with "...".
-#include <string>
+// \xHH, and a long text is cut to a bound and marked with "...". No heap:
+// a fatal message shows it on the way out.
+#include <cstring>
 
 #include "base/host.h"
 
@@ -33,26 +34,34 @@ size_t character_length(const unsigned char *at) {
 
 } // namespace
 
-std::string host_shown_text(const char *text, size_t max_bytes) {
+const char *host_shown_text(const char *text, size_t max_bytes, char *shown,
+                            size_t shown_size) {
     const auto *at = reinterpret_cast<const unsigned char *>(text);
-    std::string shown;
+    char *out = shown;
+    // Room for the longest character escaped (8 bytes), the cut mark and
+    // the end stays free before each character is taken.
+    char *room_end = shown + shown_size - 12;
     size_t taken = 0;
     while (*at != 0) {
         size_t control = control_length(at);
         size_t length = control != 0 ? control : character_length(at);
-        if (taken + length > max_bytes) {
-            return shown + "...";
+        if (taken + length > max_bytes || out > room_end) {
+            std::memcpy(out, "...", 3);
+            out += 3;
+            break;
         }
         for (size_t i = 0; i < length; ++i, ++at) {
             if (control != 0) {
-                shown += "\\x";
-                shown += HEX_DIGITS[*at >> 4];
-                shown += HEX_DIGITS[*at & 0x0F];
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = HEX_DIGITS[*at >> 4];
+                *out++ = HEX_DIGITS[*at & 0x0F];
             } else {
-                shown += static_cast<char>(*at);
+                *out++ = static_cast<char>(*at);
             }
         }
         taken += length;
     }
+    *out = '\0';
     return shown;
 }
