@@ -144,21 +144,39 @@ TEST(StopAndContinue, UnderAJobControlShell) {
     const pid_t program = child_of(shell.pid());
     ASSERT_GT(program, 0);
 
+    // What the terminal shows from now on, waited for.
+    size_t seen = shell.terminal_text().size();
+    auto shows = [&](const std::string &text, unsigned timeout_seconds) {
+        return shell.wait_until(
+            [&] {
+                size_t at = shell.terminal_text().find(text, seen);
+                if (at == std::string::npos) {
+                    return false;
+                }
+                seen = at + text.size();
+                return true;
+            },
+            timeout_seconds);
+    };
     ASSERT_EQ(kill(program, SIGTSTP), 0);
-    ASSERT_TRUE(shell.wait_for_terminal("Stopped"));
-    ASSERT_TRUE(shell.wait_for_terminal("shell$ "));
+    ASSERT_TRUE(shows("Stopped", 30)) << shell.terminal_text();
+    ASSERT_TRUE(shows("shell$ ", 30)) << shell.terminal_text();
     ASSERT_TRUE(shell.type("fg\r"));
     ASSERT_TRUE(shell.wait_until([&] {
         return process_state(program) == 'S' || process_state(program) == 'R';
     }));
+    // bash shows the job's command line as it brings it back.
+    ASSERT_TRUE(shows(" a:\r\n", 30)) << shell.terminal_text();
+    const size_t resumed = seen;
     ASSERT_TRUE(shell.wait_for_mode(pty_mode_is_raw));
     ASSERT_TRUE(shell.type("n"));
-    EXPECT_TRUE(shell.wait_for_terminal("shell$ ", 10))
+    EXPECT_TRUE(shows("shell$ ", 10))
         << "the key was not read without Return: " << shell.terminal_text();
+    // The program's own echo of the key, and nothing of the terminal's.
+    EXPECT_EQ(shell.terminal_text().substr(resumed, 3), "n\r\n")
+        << shell.terminal_text().substr(resumed);
     ASSERT_TRUE(shell.type("echo status=$?\r"));
-    EXPECT_TRUE(shell.wait_for_terminal("status=0", 10));
-    EXPECT_EQ(shell.terminal_text().find("nn"), std::string::npos)
-        << "the key was echoed twice: " << shell.terminal_text();
+    EXPECT_TRUE(shows("status=0", 10)) << shell.terminal_text();
     ASSERT_TRUE(shell.type("exit\r"));
     shell.wait(10);
 }
