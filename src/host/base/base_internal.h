@@ -70,6 +70,12 @@ void host_signals_init();
 // The termination signal that arrived (and forgets it), 0 when none did.
 int host_take_termination_signal();
 
+// Whether SIGINT or a termination signal has arrived during the run: a
+// write that it interrupted (EINTR) has marked its stream failed. Set by
+// the handlers, async-signal-safe.
+void host_note_signal_arrived();
+bool host_signal_arrived();
+
 // True while a termination signal waits for the next service.
 bool host_termination_pending();
 

@@ -26,6 +26,7 @@ long ctrl_c_injection_call = 0;
 
 extern "C" void on_sigint(int) {
     ctrl_c_pending = 1;
+    host_note_signal_arrived();
 }
 
 void take_sigint() {

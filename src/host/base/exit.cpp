@@ -46,11 +46,14 @@ int report_what_was_not_done(int status) {
     errno = 0;
     bool flushed = std::fflush(stdout) == 0;
     int flush_error = errno;
-    // A reader that has gone away ends the program with SIGPIPE's status,
-    // which says it already.
+    // A write that a signal interrupted marks the stream failed as well:
+    // after a signal only a failure seen now counts. A reader that has gone
+    // away ends the program with SIGPIPE's status, which says it already.
+    bool failed_now = !flushed && flush_error != 0 && flush_error != EINTR;
+    bool failed_before = std::ferror(stdout) != 0 && !host_signal_arrived();
     bool reader_gone = status == 128 + SIGPIPE;
-    if ((!flushed || std::ferror(stdout) != 0) && !reader_gone) {
-        if (!flushed && flush_error != 0) {
+    if ((failed_now || failed_before) && !reader_gone) {
+        if (failed_now) {
             std::fprintf(stderr, "\nFLOPDUP: Couldn't write the output: %s\n",
                          std::strerror(flush_error));
         } else {
@@ -63,7 +66,8 @@ int report_what_was_not_done(int status) {
         failed = true;
     }
     files_left_behind.clear();
-    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) {
+    if ((std::fflush(stderr) != 0 && errno != EINTR) ||
+        (std::ferror(stderr) != 0 && !host_signal_arrived())) {
         failed = true;
     }
     return failed && status == 0 ? FAILED_STATUS : status;

@@ -30,8 +30,11 @@ constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGSYS};
 struct sigaction fatal_previous[NSIG];
 
+volatile sig_atomic_t signal_arrived = 0;
+
 extern "C" void on_termination_signal(int signal_number) {
     termination_signal = signal_number;
+    signal_arrived = 1;
 }
 
 bool is_fault(int signal_number) {
@@ -110,4 +113,12 @@ int host_take_termination_signal() {
 
 bool host_termination_pending() {
     return termination_signal != 0;
+}
+
+void host_note_signal_arrived() {
+    signal_arrived = 1;
+}
+
+bool host_signal_arrived() {
+    return signal_arrived != 0;
 }
