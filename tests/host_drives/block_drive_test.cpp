@@ -35,7 +35,7 @@ class BlockDrive : public DriveTest {
         node = dir.file("sda");
         sysfs = dir.file("sys");
         host_test_set_sysfs_root(sysfs.c_str());
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        start(DISKETTE_BYTES, Sysfs{"1", "06"});
         map_drive('A', node);
     }
     void TearDown() override {
@@ -77,6 +77,28 @@ class BlockDrive : public DriveTest {
     std::string node;
     std::string sysfs;
 };
+
+// The SG_IO commands of operation code `opcode` the drive was sent.
+std::vector<std::vector<uint8_t>> sent(uint8_t opcode) {
+    std::vector<std::vector<uint8_t>> found;
+    for (const std::vector<uint8_t> &command : fake.sg_commands) {
+        if (!command.empty() && command[0] == opcode) {
+            found.push_back(command);
+        }
+    }
+    return found;
+}
+
+// The parameter lists of the FORMAT UNIT commands.
+std::vector<std::vector<uint8_t>> format_lists() {
+    std::vector<std::vector<uint8_t>> found;
+    for (size_t i = 0; i < fake.sg_commands.size(); ++i) {
+        if (fake.sg_commands[i][0] == 0x04) {
+            found.push_back(fake.sg_data[i]);
+        }
+    }
+    return found;
+}
 
 TEST_F(BlockDrive, RemovableOrFixedAsSysfsSaysAndAFixedOneIsNeverWritten) {
     struct Case {
@@ -152,7 +174,7 @@ TEST_F(BlockDrive, WriteProtectionAndAnEmptyDriveAsTheDeviceReportsThem) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        start(DISKETTE_BYTES, Sysfs{"1", "06"});
         ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         c.inject();
         int done = request(c.minor, DRIVE_A, 0, 3);
@@ -175,7 +197,7 @@ TEST_F(BlockDrive, TracksAreAlignedDirectTransfersAndAWriteNeverReads) {
     EXPECT_TRUE(same_tracks(file_bytes(node), copy, diskette_bpb(1440)));
     EXPECT_EQ(fake.writes, 160);
     EXPECT_EQ(fake.reads - reads, 160) << "one read per verify, none per write";
-    EXPECT_EQ(fake.fsyncs, 0);
+    EXPECT_EQ(fake.fsyncs, 1) << "one cache flush, at the pass's last write";
     EXPECT_EQ(fake.misaligned, 0);
     EXPECT_EQ(fake.buffered, 0) << "a transfer went through the page cache";
 
@@ -269,9 +291,9 @@ TEST_F(BlockDrive, AUfiDriveFormatsATrackWithFormatUnit) {
                   1);
         ASSERT_EQ(format_track(DRIVE_A, c.head, c.cylinder), 1)
             << "error " << dos_get_extended_error();
-        ASSERT_EQ(fake.sg_commands.size(), 1u);
-        EXPECT_EQ(fake.sg_commands[0], c.command);
-        EXPECT_EQ(fake.sg_data[0], c.list);
+        ASSERT_EQ(sent(0x04).size(), 1u);
+        EXPECT_EQ(sent(0x04)[0], c.command);
+        EXPECT_EQ(format_lists()[0], c.list);
         EXPECT_EQ(fake.writes, 0)
             << "the drive formats; the host writes nothing";
     }
@@ -298,7 +320,7 @@ TEST_F(BlockDrive, AFailedFormatUnitIsAnErrorNeverASuccess) {
         fake.sense_asc = c.asc;
         EXPECT_EQ(format_track(DRIVE_A, 0, 5), 0);
         EXPECT_EQ(dos_get_extended_error(), c.error);
-        EXPECT_EQ(fake.sg_commands.size(), 1u);
+        EXPECT_EQ(sent(0x04).size(), 1u);
     }
 }
 
@@ -380,7 +402,8 @@ TEST_F(BlockDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
         std::vector<uint8_t> track;
         EXPECT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 0);
         EXPECT_EQ(fake.writes, 0);
-        EXPECT_TRUE(fake.sg_commands.empty());
+        EXPECT_TRUE(sent(0x04).empty());
+        EXPECT_EQ(fake.sg_writes, 0);
         std::vector<uint8_t> after(before.size());
         int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -388,6 +411,72 @@ TEST_F(BlockDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
                   static_cast<ssize_t>(after.size()));
         close(fd);
         EXPECT_TRUE(same_bytes(after, before));
+    }
+}
+
+// A USB diskette drive is written through its own commands: what sd read
+// of the medium when it went in (nothing for a blank diskette, 1.2 MB for
+// one formatted so) does not cut a 1.44 MB copy short; each track is one
+// FORMAT UNIT, one WRITE(10) and one READ(10) to verify, and the drive gets
+// no command outside the UFI set (no SYNCHRONIZE CACHE: it has no cache).
+TEST_F(BlockDrive, AUfiDriveFormatsAndWritesWhatSdCouldNotSize) {
+    struct Case {
+        const char *what;
+        bool unformatted;
+        uint32_t drive_blocks; // what the drive reports before the format
+        int64_t sd_bytes;      // what sd read at the medium change
+    };
+    const Case cases[] = {
+        {"a blank diskette", true, 0, 0},
+        {"a diskette formatted 1.2 MB", false, 2400, 2400 * 512},
+        {"a diskette formatted 720 KB", false, 1440, 1440 * 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        fake.ufi_unformatted = c.unformatted;
+        fake.ufi_blocks = c.drive_blocks;
+        fake.size = c.sd_bytes;
+        DeviceParams params;
+        if (c.unformatted) {
+            EXPECT_EQ(get_params(DRIVE_A, params), 0);
+            EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_UNKNOWN_MEDIA)
+                << "of unknown media, so that the copy formats it";
+        }
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+        void *block = dos_alloc(18 * SECTOR);
+        uint8_t *buffer = static_cast<uint8_t *>(block);
+        std::vector<uint8_t> copy = pattern(DISKETTE_BYTES, 6);
+        for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
+            for (uint16_t head = 0; head < 2; ++head) {
+                ASSERT_EQ(format_track(DRIVE_A, head, cylinder), 1)
+                    << cylinder << "/" << head << " error "
+                    << dos_get_extended_error();
+                size_t at = (cylinder * 2u + head) * 18u * SECTOR;
+                std::memcpy(buffer, copy.data() + at, 18 * SECTOR);
+                TrackIoBlock io{0, head, cylinder,
+                                0, 18,   dos_real_address(buffer)};
+                ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_WRITE_TRACK, &io), 1)
+                    << cylinder << "/" << head << " error "
+                    << dos_get_extended_error();
+                ASSERT_EQ(verify_track(DRIVE_A, head, cylinder), 1);
+            }
+        }
+        dos_free(block);
+        EXPECT_TRUE(same_tracks(file_bytes(node), copy, diskette_bpb(1440)));
+        EXPECT_EQ(sent(0x04).size(), 160u);
+        EXPECT_EQ(fake.sg_writes, 160);
+        EXPECT_EQ(fake.writes, 0) << "nothing through sd's block device";
+        EXPECT_EQ(fake.fsyncs, 0);
+        for (const std::vector<uint8_t> &command : fake.sg_commands) {
+            EXPECT_TRUE(command[0] == 0x04 || command[0] == 0x25 ||
+                        command[0] == 0x28 || command[0] == 0x2A)
+                << "command " << +command[0];
+            EXPECT_EQ(command.size(), 12u) << "UFI commands are 12 bytes";
+        }
+        for (const std::vector<uint8_t> &list : format_lists()) {
+            EXPECT_EQ(list[7], 0x40) << "formatted as 2880 blocks";
+        }
     }
 }
 

@@ -124,28 +124,90 @@ int medium_size(int fd, uint64_t &bytes) {
     return 0;
 }
 
-int fake_sg_io(sg_io_hdr_t &io) {
-    const uint8_t *command = io.cmdp;
-    const uint8_t *data = static_cast<const uint8_t *>(io.dxferp);
-    fake.sg_commands.emplace_back(command, command + io.cmd_len);
-    fake.sg_data.emplace_back(data, data + io.dxfer_len);
-    if (fake.sense_key == 0) {
-        io.status = 0;
-        io.info = SG_INFO_OK;
-        io.sb_len_wr = 0;
-        return 0;
-    }
+int check_condition(sg_io_hdr_t &io, uint8_t key, uint8_t asc, uint8_t ascq) {
     uint8_t sense[18] = {};
     sense[0] = 0x70;
-    sense[2] = fake.sense_key;
+    sense[2] = key;
     sense[7] = 10;
-    sense[12] = fake.sense_asc;
+    sense[12] = asc;
+    sense[13] = ascq;
     size_t length = std::min<size_t>(sizeof sense, io.mx_sb_len);
     std::memcpy(io.sbp, sense, length);
     io.sb_len_wr = static_cast<unsigned char>(length);
     io.status = 0x02; // CHECK CONDITION
     io.masked_status = 0x01;
     io.info = SG_INFO_CHECK;
+    return 0;
+}
+
+uint32_t be32(const uint8_t *at) {
+    return static_cast<uint32_t>(at[0]) << 24 |
+           static_cast<uint32_t>(at[1]) << 16 |
+           static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+// The UFI drive's READ CAPACITY, READ(10) and WRITE(10) on the file, in
+// 512-byte blocks; a diskette without a format answers 03/30/01.
+int ufi_transfer(int fd, sg_io_hdr_t &io) {
+    const uint8_t *command = io.cmdp;
+    uint8_t *data = static_cast<uint8_t *>(io.dxferp);
+    if (fake.ufi_unformatted && command[0] != 0x2A) {
+        return check_condition(io, 0x03, 0x30, 0x01);
+    }
+    if (command[0] == 0x25) {
+        uint64_t bytes = 0;
+        if (medium_size(fd, bytes) != 0) {
+            return -1;
+        }
+        if (fake.ufi_blocks != 0) {
+            bytes = fake.ufi_blocks * 512ull;
+        }
+        uint32_t last = static_cast<uint32_t>(bytes / 512 - 1);
+        const uint8_t answer[8] = {static_cast<uint8_t>(last >> 24),
+                                   static_cast<uint8_t>(last >> 16),
+                                   static_cast<uint8_t>(last >> 8),
+                                   static_cast<uint8_t>(last),
+                                   0,
+                                   0,
+                                   2,
+                                   0};
+        std::memcpy(data, answer, std::min<size_t>(8, io.dxfer_len));
+    } else {
+        off_t at = static_cast<off_t>(be32(command + 2)) * 512;
+        size_t length =
+            (static_cast<size_t>(command[7]) << 8 | command[8]) * 512;
+        ssize_t moved = command[0] == 0x28
+                            ? __real_pread(fd, data, length, at)
+                            : __real_pwrite(fd, data, length, at);
+        if (moved != static_cast<ssize_t>(length)) {
+            return check_condition(io, 0x05, 0x21, 0x00);
+        }
+        ++(command[0] == 0x28 ? fake.sg_reads : fake.sg_writes);
+    }
+    io.status = 0;
+    io.info = SG_INFO_OK;
+    io.sb_len_wr = 0;
+    io.resid = 0;
+    return 0;
+}
+
+int fake_sg_io(int fd, sg_io_hdr_t &io) {
+    const uint8_t *command = io.cmdp;
+    const uint8_t *data = static_cast<const uint8_t *>(io.dxferp);
+    fake.sg_commands.emplace_back(command, command + io.cmd_len);
+    fake.sg_data.emplace_back(data, data + io.dxfer_len);
+    if (command[0] != 0x04) {
+        return ufi_transfer(fd, io);
+    }
+    if (fake.sense_key != 0) {
+        return check_condition(io, fake.sense_key, fake.sense_asc, 0);
+    }
+    // The diskette takes the format the command names.
+    fake.ufi_unformatted = false;
+    fake.ufi_blocks = be32(data + 4);
+    io.status = 0;
+    io.info = SG_INFO_OK;
+    io.sb_len_wr = 0;
     return 0;
 }
 
@@ -205,12 +267,17 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
     case BLKROGET:
         *static_cast<int *>(arg) = fake.read_only;
         return 0;
-    case SG_IO:
-        if ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY) {
-            errno = EPERM; // FORMAT UNIT needs a descriptor open for writing
+    case SG_IO: {
+        // The kernel's command filter: the writing commands need a
+        // descriptor open for writing.
+        uint8_t opcode = static_cast<sg_io_hdr_t *>(arg)->cmdp[0];
+        if ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY &&
+            (opcode == 0x04 || opcode == 0x2A)) {
+            errno = EPERM;
             return -1;
         }
-        return fake_sg_io(*static_cast<sg_io_hdr_t *>(arg));
+        return fake_sg_io(fd, *static_cast<sg_io_hdr_t *>(arg));
+    }
     default:
         errno = ENOTTY;
         return -1;

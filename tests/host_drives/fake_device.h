@@ -43,7 +43,11 @@ struct FakeDevice {
     int write_error = 0;
     // Writes that "succeed" without reaching the medium.
     bool drop_writes = false;
-    // The answer to SG_IO: a sense key (0: success) and its ASC.
+    // A USB diskette drive's medium (SG_IO): whether it has no format (until
+    // a FORMAT UNIT), and its capacity in 512-byte blocks (0: the file's).
+    bool ufi_unformatted = false;
+    uint32_t ufi_blocks = 0;
+    // The answer to FORMAT UNIT: a sense key (0: success) and its ASC.
     uint8_t sense_key = 0;
     uint8_t sense_asc = 0;
 
@@ -58,6 +62,8 @@ struct FakeDevice {
     int misaligned = 0; // O_DIRECT transfers refused for their alignment
     int buffered = 0;   // transfers without O_DIRECT
     int fsyncs = 0;
+    int sg_reads = 0; // READ(10) and WRITE(10) through SG_IO
+    int sg_writes = 0;
     std::vector<std::vector<uint8_t>> sg_commands;
     std::vector<std::vector<uint8_t>> sg_data;
 

@@ -1,11 +1,11 @@
-// A removable block device other than the floppy driver (a USB diskette
-// drive, a card reader): whole-track O_DIRECT transfers by offset, the
-// medium's size from the device, write protection and an empty drive as the
-// device reports them, one descriptor from the first request after a wait
-// to the next wait (so none is held while the program waits for a
-// diskette, and the kernel looks for another medium at the first open
-// after it), and UFI FORMAT UNIT on USB diskette drives. Also what sysfs says
-// of a block device.
+// A removable block device other than the floppy driver and USB diskette
+// drives (a card reader, a stick): whole-track O_DIRECT transfers by
+// offset, the medium's size from the device, write protection and an empty
+// drive as the device reports them, one descriptor from the first request
+// after a wait to the next wait (so none is held while the program waits
+// for a diskette, and the kernel looks for another medium at the first open
+// after it). Also what sysfs says of a block device, and the open step that
+// USB diskette drives share (ufi_drive.cpp).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -92,15 +92,13 @@ void host_test_set_sysfs_root(const char *root) {
     sysfs_root = root != nullptr ? root : "/sys";
 }
 
-namespace {
-
 // A blocking open with O_DIRECT, so that the kernel checks for another
 // medium (and drops what it cached of the old one) and a track write never
 // reads or touches its neighbours; held through the pass (drive_hold_open).
 // A read-only device or medium is a write-protected diskette: the open
 // refuses it (EROFS), or the device says so (BLKROGET, after blockdev
-// --setro).
-uint16_t block_open(Drive &drive, DriveAccess access) {
+// --setro, or sd's reading of the write-protect tab).
+uint16_t removable_open(Drive &drive, DriveAccess access) {
     bool writes = access == ACCESS_WRITE;
     uint16_t error = drive_hold_open(drive, writes);
     if (error != 0) {
@@ -113,6 +111,8 @@ uint16_t block_open(Drive &drive, DriveAccess access) {
     }
     return 0;
 }
+
+namespace {
 
 // The size of the medium now in the device: 0 is an empty drive (what a
 // drive without a diskette reports on an open without blocking).
@@ -129,24 +129,26 @@ uint16_t block_medium(Drive &drive, MediumFacts &facts) {
     return 0;
 }
 
-// Format Track: a USB diskette drive formats the track itself (UFI FORMAT
-// UNIT, one track); any other removable device needs no low-level format,
-// so nothing is written, and the write that follows shows whether the
-// medium takes data.
+// Format Track: a removable device that is no diskette drive needs no
+// low-level format, so nothing is written, and the write that follows shows
+// whether the medium takes data. O_DIRECT writes reach the device, not
+// necessarily its medium: the pass's last write ends with one fsync, which
+// has sd flush the device's write cache where it has one (and send nothing
+// where it has none).
 uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                         const TrackRequest &request, uint8_t *buffer) {
     uint16_t error = 0;
     if (minor != IOCTL_FORMAT_TRACK) {
         error = transfer_by_offset(drive, minor, layout, request, buffer);
-    } else if (block_device_ufi(drive.status)) {
-        error = ufi_format_track(drive.io_fd, request.cylinder, request.head,
-                                 layout.total_sectors, layout.sector_size);
+    }
+    if (error == 0 && minor == IOCTL_WRITE_TRACK &&
+        drive_track_ends_pass(layout, request) && fsync(drive.io_fd) != 0) {
+        error = DOS_ERROR_WRITE_FAULT;
     }
     return drive_after_track(drive, layout, request, error);
 }
 
 } // namespace
 
-// O_DIRECT writes are on the medium when they return: no post-write step.
-const DriveKindOps BLOCK_DRIVE = {block_open, block_medium, block_transfer,
-                                  nullptr, nullptr};
+const DriveKindOps BLOCK_DRIVE = {removable_open, block_medium, block_transfer,
+                                  nullptr,        nullptr,      nullptr};

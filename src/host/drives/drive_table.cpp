@@ -44,7 +44,10 @@ DriveKind kind_of(const struct stat &status) {
         if (major(status.st_rdev) == FLOPPY_MAJOR) {
             return DRIVE_FLOPPY;
         }
-        return block_device_removable(status) ? DRIVE_BLOCK : DRIVE_FIXED;
+        if (!block_device_removable(status)) {
+            return DRIVE_FIXED;
+        }
+        return block_device_ufi(status) ? DRIVE_UFI : DRIVE_BLOCK;
     }
     return DRIVE_OTHER;
 }
@@ -56,6 +59,8 @@ const DriveKindOps *ops_of(DriveKind kind) {
         return &IMAGE_DRIVE;
     case DRIVE_FLOPPY:
         return &FLOPPY_DRIVE;
+    case DRIVE_UFI:
+        return &UFI_DRIVE;
     case DRIVE_BLOCK:
         return &BLOCK_DRIVE;
     case DRIVE_FIXED:
@@ -106,7 +111,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     bool stated = stat(path, &found) == 0;
     if (stated && S_ISBLK(found.st_mode)) {
         DriveKind kind = kind_of(found);
-        if (kind == DRIVE_FLOPPY || kind == DRIVE_BLOCK) {
+        if (kind == DRIVE_FLOPPY || kind == DRIVE_UFI || kind == DRIVE_BLOCK) {
             out.status = found;
             out.kind = kind;
             out.ops = ops_of(kind);

@@ -41,6 +41,7 @@ struct DriveLayout {
 enum DriveKind {
     DRIVE_IMAGE,  // a regular file, or nothing at the path: no diskette
     DRIVE_FLOPPY, // the Linux floppy driver, /dev/fdN
+    DRIVE_UFI,    // a USB diskette drive (UFI command set), /dev/sdX
     DRIVE_BLOCK,  // another removable block device
     DRIVE_FIXED,  // a directory or a non-removable block device
     DRIVE_OTHER,  // a character device, FIFO, socket: no disk at all
@@ -76,6 +77,9 @@ struct Drive {
     int io_fd;
     bool io_held; // io_fd stays open after the request (held_devices.cpp)
     bool direct;
+    // The medium's logical block size as the kind's medium step found it
+    // (0 where the kind does not ask).
+    uint32_t block_bytes;
     struct stat status;
     // The layout installed by Set Device Parameters, null when none is.
     const DriveLayout *installed;
@@ -126,6 +130,11 @@ struct DriveKindOps {
     // naming the diskette's format, before anything is read or written
     // under it.
     uint8_t (*device_type)(Drive &drive, const Bpb &bpb);
+    // Moves `length` bytes at byte `offset` of the medium between it and
+    // `buffer` (to the medium when `writes`): every transfer, the boot
+    // sector's read included. Null: pread and pwrite on io_fd.
+    uint16_t (*move)(const Drive &drive, bool writes, uint8_t *buffer,
+                     size_t length, uint64_t offset);
 };
 
 extern const DriveKindOps IMAGE_DRIVE;
@@ -142,6 +151,7 @@ bool image_use_held(Drive &drive, const struct stat *now);
 // Async-signal-safe.
 void images_release_held();
 extern const DriveKindOps FLOPPY_DRIVE;
+extern const DriveKindOps UFI_DRIVE;
 extern const DriveKindOps BLOCK_DRIVE;
 extern const DriveKindOps FIXED_DRIVE;
 
@@ -193,6 +203,10 @@ MediumMemory &drive_medium_memory(const Drive &drive);
 uint16_t drive_hold_open(Drive &drive, bool writes);
 // Lets the held descriptor go when `error` is not 0. Returns `error`.
 uint16_t drive_let_go(const Drive &drive, uint16_t error);
+// Whether the request is for the layout's last track: the end of a pass,
+// after which a prompt follows at once.
+bool drive_track_ends_pass(const DriveLayout &layout,
+                           const TrackRequest &request);
 // drive_let_go, and lets go after the layout's last track too.
 uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
                            const TrackRequest &request, uint16_t error);
@@ -329,6 +343,9 @@ bool block_device_removable(const struct stat &status);
 // Whether the device is a USB diskette drive (its USB interface is of
 // subclass 04h, UFI), found through sysfs as above.
 bool block_device_ufi(const struct stat &status);
+// The open step of removable block devices: held, blocking, O_DIRECT; a
+// device the kernel has set read-only is a write-protected diskette.
+uint16_t removable_open(Drive &drive, DriveAccess access);
 
 // ---- ufi_format.cpp ----
 
@@ -341,8 +358,33 @@ void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
                         uint8_t (&list)[UFI_FORMAT_LIST_BYTES],
                         uint16_t cylinder, uint16_t head, uint32_t total_blocks,
                         uint16_t block_bytes);
-// Sends it through SG_IO on `fd` (open for writing). Returns 0, or the DOS
-// error of the drive's answer: 19 write protected, 21 no diskette, 31 a
-// drive that does not take the command or a format that failed.
-uint16_t ufi_format_track(int fd, uint16_t cylinder, uint16_t head,
+// Sends it through SG_IO on the drive's io_fd (open for writing). Returns
+// 0, or the DOS error of the drive's answer (ufi_error).
+uint16_t ufi_format_track(const Drive &drive, uint16_t cylinder, uint16_t head,
                           uint32_t total_blocks, uint16_t block_bytes);
+
+// ---- ufi_commands.cpp ----
+
+// What a UFI drive answered: whether the command succeeded, else the
+// sense key, ASC and ASCQ of its CHECK CONDITION (all 0 when the transport
+// failed without sense data).
+struct UfiAnswer {
+    bool good;
+    uint8_t sense_key;
+    uint8_t asc;
+    uint8_t ascq;
+};
+enum UfiDirection { UFI_NO_DATA, UFI_FROM_DRIVE, UFI_TO_DRIVE };
+// Sends one 12-byte command through SG_IO on `fd`, with `length` bytes of
+// data in `direction`. Returns 0 with `answer` filled, or the DOS error of
+// an SG_IO that failed (21 when the drive is gone). A command the kernel's
+// SCSI command filter refuses to this user ends the program with a message
+// that says what the user needs: no retry could change it.
+uint16_t ufi_send(int fd, const uint8_t (&command)[UFI_COMMAND_BYTES],
+                  UfiDirection direction, void *data, uint32_t length,
+                  unsigned timeout_ms, UfiAnswer &answer);
+// The DOS error of a failed answer to a read (`writes` false) or a write
+// or format: 21 no diskette, 34 the diskette changed, 19 write protected,
+// 26 no format the drive can read, 23 or 29 a medium error, 27 a block
+// past the medium's end, 31 anything else.
+uint16_t ufi_error(const UfiAnswer &answer, bool writes);

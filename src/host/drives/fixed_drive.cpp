@@ -47,4 +47,4 @@ uint16_t fixed_transfer(Drive &, uint8_t, const DriveLayout &,
 } // namespace
 
 const DriveKindOps FIXED_DRIVE = {fixed_open, fixed_medium, fixed_transfer,
-                                  nullptr, nullptr};
+                                  nullptr,    nullptr,      nullptr};

@@ -306,5 +306,6 @@ uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
 
 } // namespace
 
-const DriveKindOps FLOPPY_DRIVE = {floppy_open, floppy_medium, floppy_transfer,
-                                   floppy_after_write, floppy_device_type};
+const DriveKindOps FLOPPY_DRIVE = {floppy_open,        floppy_medium,
+                                   floppy_transfer,    floppy_after_write,
+                                   floppy_device_type, nullptr};

@@ -156,6 +156,13 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         medium.kind = memory.fixed ? MEDIUM_FIXED : MEDIUM_DISKETTE;
     } else {
         error = find_medium(drive, medium);
+        // A diskette without a format the drive can read is formatted
+        // under the installed layout, as it must be to be of use.
+        if (error == DOS_ERROR_UNKNOWN_MEDIA && minor == IOCTL_FORMAT_TRACK &&
+            drive.installed != nullptr) {
+            medium.kind = MEDIUM_DISKETTE;
+            error = 0;
+        }
     }
     if (error != 0) {
         return error;

@@ -32,14 +32,13 @@ void release(HeldDevice &entry) {
     }
 }
 
-// Whether the request is for the layout's last track: the end of a pass,
-// after which a prompt follows at once.
-bool ends_a_pass(const DriveLayout &layout, const TrackRequest &request) {
+} // namespace
+
+bool drive_track_ends_pass(const DriveLayout &layout,
+                           const TrackRequest &request) {
     return request.head + 1u == layout.heads &&
            request.cylinder + 1u >= layout_cylinders(layout);
 }
-
-} // namespace
 
 uint16_t drive_hold_open(Drive &drive, bool writes) {
     HeldDevice &entry = held[drive.letter - 'A'];
@@ -75,7 +74,7 @@ uint16_t drive_let_go(const Drive &drive, uint16_t error) {
 
 uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
                            const TrackRequest &request, uint16_t error) {
-    if (error == 0 && ends_a_pass(layout, request)) {
+    if (error == 0 && drive_track_ends_pass(layout, request)) {
         release(held[drive.letter - 'A']);
     }
     return drive_let_go(drive, error);

@@ -154,5 +154,6 @@ void images_release_held() {
     }
 }
 
-const DriveKindOps IMAGE_DRIVE = {image_open, image_medium, image_transfer,
-                                  image_after_write, nullptr};
+const DriveKindOps IMAGE_DRIVE = {image_open,     image_medium,
+                                  image_transfer, image_after_write,
+                                  nullptr,        nullptr};

@@ -85,6 +85,9 @@ uint16_t check_direct(size_t length, uint64_t offset) {
 
 uint16_t drive_read(const Drive &drive, uint8_t *buffer, size_t length,
                     uint64_t offset) {
+    if (drive.ops != nullptr && drive.ops->move != nullptr) {
+        return drive.ops->move(drive, false, buffer, length, offset);
+    }
     if (!drive.direct) {
         return read_fully(drive.io_fd, buffer, length, offset);
     }
@@ -100,6 +103,11 @@ uint16_t drive_read(const Drive &drive, uint8_t *buffer, size_t length,
 
 uint16_t drive_write(const Drive &drive, const uint8_t *buffer, size_t length,
                      uint64_t offset) {
+    if (drive.ops != nullptr && drive.ops->move != nullptr) {
+        // The kind's step only reads the buffer of a write.
+        return drive.ops->move(drive, true, const_cast<uint8_t *>(buffer),
+                               length, offset);
+    }
     if (!drive.direct) {
         return write_fully(drive.io_fd, buffer, length, offset);
     }

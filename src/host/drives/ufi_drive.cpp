@@ -1,0 +1,137 @@
+// A USB diskette drive (UFI command set, /dev/sdX): every transfer is the
+// drive's own READ(10) or WRITE(10) through SG_IO, and the medium's size is
+// the drive's READ CAPACITY at each request. sd learns a diskette's
+// capacity only at a medium change, so through its block device a diskette
+// that went in unformatted, or that a pass formats to another capacity,
+// would be cut off at the size it had then. SG_IO is open to any user who
+// may open the device node (for writing, for the commands that write).
+#include <cstring>
+#include <vector>
+
+#include "base/host.h"
+#include "dos/dos.h"
+#include "drives.h"
+
+namespace {
+
+constexpr uint8_t READ_CAPACITY = 0x25;
+constexpr uint8_t READ_10 = 0x28;
+constexpr uint8_t WRITE_10 = 0x2A;
+constexpr uint32_t CAPACITY_BYTES = 8;
+// A track of a diskette moves in well under a second; a drive spinning up
+// takes a few.
+constexpr unsigned TRANSFER_TIMEOUT_MS = 20000;
+constexpr uint32_t DEFAULT_BLOCK_BYTES = 512;
+constexpr uint32_t LARGEST_BLOCK_BYTES = 4096;
+// The largest single transfer: one track of 64 sectors of 4096 bytes.
+constexpr size_t LARGEST_TRANSFER = 64 * 4096;
+
+uint32_t get32(const uint8_t *at) {
+    return static_cast<uint32_t>(at[0]) << 24 |
+           static_cast<uint32_t>(at[1]) << 16 |
+           static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+void put32(uint8_t *at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+bool usable_block_size(uint32_t bytes) {
+    return bytes >= 128 && bytes <= LARGEST_BLOCK_BYTES &&
+           (bytes & (bytes - 1)) == 0;
+}
+
+// The drive's READ CAPACITY. A diskette with no format the drive can read
+// (never formatted, or in a format it does not know) has no capacity: it
+// is a medium of 0 bytes whose boot sector cannot be read, which the
+// request path reports as of unknown media, so that it is formatted. The
+// tracks' end is the drive's to tell: a format lays them out anew.
+uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
+    uint8_t command[UFI_COMMAND_BYTES] = {READ_CAPACITY};
+    uint8_t capacity[CAPACITY_BYTES] = {};
+    UfiAnswer answer;
+    uint16_t error = ufi_send(drive.io_fd, command, UFI_FROM_DRIVE, capacity,
+                              sizeof capacity, TRANSFER_TIMEOUT_MS, answer);
+    if (error != 0) {
+        return drive_let_go(drive, error);
+    }
+    facts.limit = NO_MEDIUM_LIMIT;
+    drive.block_bytes = DEFAULT_BLOCK_BYTES;
+    if (!answer.good) {
+        error = ufi_error(answer, false);
+        if (error == DOS_ERROR_UNKNOWN_MEDIA) {
+            facts.bytes = 0;
+            return 0;
+        }
+        return drive_let_go(drive, error);
+    }
+    uint32_t block = get32(capacity + 4);
+    if (!usable_block_size(block)) {
+        return drive_let_go(drive, DOS_ERROR_UNKNOWN_MEDIA);
+    }
+    drive.block_bytes = block;
+    facts.bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * block;
+    return 0;
+}
+
+// The blocks that hold [offset, offset + length), in one command; a read
+// of part of a block (the boot sector of a diskette of 1024-byte sectors)
+// takes the whole block and keeps the part.
+uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
+                  size_t length, uint64_t offset) {
+    uint32_t block =
+        drive.block_bytes != 0 ? drive.block_bytes : DEFAULT_BLOCK_BYTES;
+    uint64_t first = offset / block;
+    uint64_t end = (offset + length + block - 1) / block;
+    size_t span = static_cast<size_t>(end - first) * block;
+    bool whole = offset % block == 0 && length % block == 0;
+    if (length == 0 || span > LARGEST_TRANSFER || end > UINT32_MAX ||
+        (writes && !whole)) {
+        return DOS_ERROR_GENERAL_FAILURE;
+    }
+    uint8_t command[UFI_COMMAND_BYTES] = {writes ? WRITE_10 : READ_10};
+    put32(command + 2, static_cast<uint32_t>(first));
+    command[7] = static_cast<uint8_t>((end - first) >> 8);
+    command[8] = static_cast<uint8_t>(end - first);
+    std::vector<uint8_t> partial;
+    uint8_t *data = buffer;
+    if (!whole) {
+        partial.resize(span);
+        data = partial.data();
+    }
+    UfiAnswer answer;
+    uint16_t error = ufi_send(
+        drive.io_fd, command, writes ? UFI_TO_DRIVE : UFI_FROM_DRIVE, data,
+        static_cast<uint32_t>(span), TRANSFER_TIMEOUT_MS, answer);
+    if (error != 0) {
+        return error;
+    }
+    if (!answer.good) {
+        return ufi_error(answer, writes);
+    }
+    if (!whole) {
+        std::memcpy(buffer, data + (offset - first * block), length);
+    }
+    return 0;
+}
+
+// Format Track is the drive's FORMAT UNIT of that one track, in the
+// layout's capacity, whatever format the diskette had. The drive has no
+// write cache: a WRITE(10) that returned is on the medium.
+uint16_t ufi_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
+                      const TrackRequest &request, uint8_t *buffer) {
+    uint16_t error =
+        minor == IOCTL_FORMAT_TRACK
+            ? ufi_format_track(drive, request.cylinder, request.head,
+                               layout.total_sectors, layout.sector_size)
+            : transfer_by_offset(drive, minor, layout, request, buffer);
+    return drive_after_track(drive, layout, request, error);
+}
+
+} // namespace
+
+const DriveKindOps UFI_DRIVE = {removable_open, ufi_medium, ufi_transfer,
+                                nullptr,        nullptr,    ufi_move};
