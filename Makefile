@@ -58,7 +58,8 @@ bench-soak: build
 # The drive passes on the real floppy and USB drivers in a QEMU guest:
 # controller commands and sectors per track, flopdup beside dd.
 bench-drives: build
-	python3 -B bench/drives/bench_drives.py $(BUILD)/qemu $(BUILD)/src/host/flopdup_static
+	python3 -B bench/drives/bench_drives.py $(BUILD)/qemu $(BUILD)/src/host/flopdup_static \
+	  $(BUILD)/tests/qemu/ufi-drive
 
 # The set-up commands tried on bare Debian systems (as root on the host).
 fresh-check:

@@ -469,14 +469,18 @@ TEST_F(BlockDrive, AUfiDriveFormatsAndWritesWhatSdCouldNotSize) {
         EXPECT_EQ(fake.writes, 0) << "nothing through sd's block device";
         EXPECT_EQ(fake.fsyncs, 0);
         for (const std::vector<uint8_t> &command : fake.sg_commands) {
-            EXPECT_TRUE(command[0] == 0x04 || command[0] == 0x25 ||
-                        command[0] == 0x28 || command[0] == 0x2A)
+            EXPECT_TRUE(command[0] == 0x00 || command[0] == 0x04 ||
+                        command[0] == 0x25 || command[0] == 0x28 ||
+                        command[0] == 0x2A)
                 << "command " << +command[0];
             EXPECT_EQ(command.size(), 12u) << "UFI commands are 12 bytes";
         }
         for (const std::vector<uint8_t> &list : format_lists()) {
             EXPECT_EQ(list[7], 0x40) << "formatted as 2880 blocks";
         }
+        // The one unit attention a drive may raise after the format that
+        // changes the capacity is taken at once, after the first track.
+        EXPECT_EQ(sent(0x00).size(), 1u);
     }
 }
 

@@ -154,7 +154,9 @@ int ufi_transfer(int fd, sg_io_hdr_t &io) {
     if (fake.ufi_unformatted && command[0] != 0x2A) {
         return check_condition(io, 0x03, 0x30, 0x01);
     }
-    if (command[0] == 0x25) {
+    if (command[0] == 0x00) {
+        // TEST UNIT READY: the diskette is there.
+    } else if (command[0] == 0x25) {
         uint64_t bytes = 0;
         if (medium_size(fd, bytes) != 0) {
             return -1;

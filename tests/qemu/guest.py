@@ -98,7 +98,8 @@ class Guest:
     files in the drives at boot (None: the drive is empty)."""
 
     def __init__(self, kernel, initramfs, accel="tcg", floppy=None, usb=None,
-                 trace=None, usb_commandlog=False, timeout=120, log=None):
+                 trace=None, usb_commandlog=False, timeout=120, log=None,
+                 usb_storage=True, extra_args=(), wait_for=None):
         self.timeout = timeout
         self.log = log
         self.dir = tempfile.mkdtemp(prefix="flopdup-qemu-")
@@ -112,13 +113,14 @@ class Guest:
         argv = [qemu_binary(), "-machine", "pc", "-accel", accel, "-m", "256",
                 "-smp", "1", "-no-reboot", "-nodefaults", "-display", "none",
                 "-kernel", kernel, "-initrd", initramfs,
-                "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
+                "-append", "console=ttyS0 quiet loglevel=1 panic=-1" + (
+                    " flopdup_wait=" + ",".join(wait_for) if wait_for else ""),
                 "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
                 "-chardev", "socket,id=events,path=%s,server=on,wait=off" % self.events_path,
                 "-serial", "chardev:events",
                 "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
                 "-device", "floppy,unit=0,id=fd0,drive-type=144",
-                "-device", "piix3-usb-uhci,id=uhci"]
+                "-device", "piix3-usb-uhci,id=uhci"] + list(extra_args)
         if trace:
             argv += ["-msg", "timestamp=on",
                      "-trace", "enable=%s,file=%s" % (trace[0], trace[1])]
@@ -132,7 +134,8 @@ class Guest:
             self.events_sock.connect(self.events_path)
             if floppy:
                 self.insert_floppy(floppy)
-            self.plug_usb(usb)
+            if usb_storage:
+                self.plug_usb(usb)
             self.expect(r"@@READY", timeout)
             if b"@@INSMOD-FAILED" in self.output:
                 raise GuestError("a module did not load:\n" + self.text())

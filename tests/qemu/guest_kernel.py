@@ -12,13 +12,18 @@ import tarfile
 
 # The drivers the guest loads; their dependencies (modinfo depends= and the
 # pre: soft dependencies) come along in load order.
-ROOT_MODULES = ["floppy", "uhci_hcd", "usb_storage", "crc64_rocksoft_generic", "sd_mod"]
+ROOT_MODULES = ["floppy", "uhci_hcd", "usb_storage", "crc64_rocksoft_generic", "sd_mod",
+                # the emulated USB diskette drive: a gadget on dummy_hcd, whose
+                # diskettes live on a virtio disk
+                "configfs", "dummy_hcd", "libcomposite", "usb_f_fs",
+                "virtio_pci", "virtio_blk"]
 # Directories of the package that hold those modules and their dependencies.
 MODULE_DIRS = ("kernel/drivers/block/", "kernel/drivers/scsi/",
                "kernel/drivers/usb/core/", "kernel/drivers/usb/common/",
                "kernel/drivers/usb/host/", "kernel/drivers/usb/storage/",
                "kernel/block/", "kernel/crypto/", "kernel/lib/",
-               "kernel/arch/x86/crypto/")
+               "kernel/arch/x86/crypto/", "kernel/drivers/usb/gadget/",
+               "kernel/fs/configfs/", "kernel/drivers/virtio/")
 MODULE_PARAMS = {"usb_storage": ["delay_use=0"]}
 
 
@@ -99,8 +104,11 @@ def fetch_kernel(cache):
     returns that directory."""
     package = kernel_package_name()
     target = os.path.join(cache, package)
-    if os.path.exists(os.path.join(target, "modules.order")):
-        return target
+    order_file = os.path.join(target, "modules.order")
+    if os.path.exists(order_file):
+        present = open(order_file).read().split()
+        if all(m.replace("-", "_") in present for m in ROOT_MODULES):
+            return target
     download = os.path.join(cache, "download")
     os.makedirs(download, exist_ok=True)
     debs = [f for f in os.listdir(download) if f.startswith(package + "_")]
@@ -182,8 +190,10 @@ set -m
 # A command that ends by SIGINT (Ctrl-C) would end the shell too.
 trap : INT
 i=0  # the drives appear while the modules probe them
-while { [ ! -e /dev/fd0 ] || [ ! -e /sys/block/sda ]; } && [ $i -lt 100 ]; do
-  sleep 0.1; i=$((i+1))
+for wanted in $(echo "${flopdup_wait:-/dev/fd0,/sys/block/sda}" | tr , ' '); do
+  while [ ! -e "$wanted" ] && [ $i -lt 100 ]; do
+    sleep 0.1; i=$((i+1))
+  done
 done
 export HOME=/tmp TMPDIR=/tmp TERM=${TERM:-linux}
 # The USB disk as the kernel sees it, told on the second serial port when it
@@ -257,6 +267,12 @@ def make_initramfs(kernel_dir, flopdup, target, extra=()):
     entries += [("bin/" + a, 0o120777, b"busybox") for a in applets if a != "busybox"]
     entries.append(("bin/flopdup", 0o100755, flopdup_data))
     entries.append(("init", 0o100755, INIT.encode()))
+    # A user without root (and so without CAP_SYS_RAWIO), in the group that
+    # owns the diskette drives' nodes.
+    entries.append(("etc/passwd", 0o100644,
+                    b"root:x:0:0:root:/tmp:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n"))
+    entries.append(("etc/group", 0o100644,
+                    b"root:x:0:\nfloppy:x:25:user\nuser:x:1000:\n"))
     entries.append(("guest-shell", 0o100644, SHELL.encode()))
     order = open(os.path.join(kernel_dir, "modules.order")).read().split()
     lines = []

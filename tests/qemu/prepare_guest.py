@@ -7,7 +7,7 @@ a short probe; TCG otherwise). Writes <state>/guest.json.
 What is missing (no network, no QEMU, no busybox-static) fails the test in
 CI (CI set and not "false"), and elsewhere skips it (status 77) with the
 reason, so that a developer without them still gets the other tests.
-Usage: prepare_guest.py STATE_DIR FLOPDUP_STATIC"""
+Usage: prepare_guest.py STATE_DIR FLOPDUP_STATIC [UFI_DRIVE_STATIC]"""
 
 import json
 import os
@@ -52,15 +52,18 @@ def choose_accel(kernel, initramfs):
     return "kvm"
 
 
-def prepare(state, flopdup):
-    """Returns the guest description, making what is missing."""
+def prepare(state, flopdup, ufi_drive=None):
+    """Returns the guest description, making what is missing; `ufi_drive`
+    is the emulated USB diskette drive's server, put in as /bin/ufi-drive."""
     if not guest.qemu_binary():
         unavailable("qemu-system-x86_64 is missing (Debian package qemu-system-x86)")
     os.makedirs(state, exist_ok=True)
     try:
         kernel_dir = guest_kernel.fetch_kernel(os.path.join(state, "kernel"))
+        extra = [("bin/ufi-drive", ufi_drive)] if ufi_drive else []
         initramfs = guest_kernel.make_initramfs(kernel_dir, flopdup,
-                                                os.path.join(state, "initramfs.cpio"))
+                                                os.path.join(state, "initramfs.cpio"),
+                                                extra)
     except guest_kernel.Unavailable as e:
         unavailable(str(e))
     kernel = os.path.abspath(os.path.join(kernel_dir, "vmlinuz"))
@@ -83,10 +86,10 @@ def load(state):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     try:
         os.remove(os.path.join(sys.argv[1], "guest.json"))
     except OSError:
         pass
-    print(json.dumps(prepare(sys.argv[1], sys.argv[2])))
+    print(json.dumps(prepare(*sys.argv[1:])))

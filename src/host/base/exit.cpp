@@ -83,6 +83,16 @@ void run_exit_hooks_at_exit() {
     }
 }
 
+char explanation[200];
+unsigned explanation_wait = 0;
+
+void explain_fatal(int status) {
+    if (status == FAILED_STATUS && explanation[0] != '\0' &&
+        explanation_wait == host_return_waits()) {
+        std::fprintf(stderr, "%s\n", explanation);
+    }
+}
+
 } // namespace
 
 void host_file_left_behind(const std::string &path, int error_number) {
@@ -92,6 +102,12 @@ void host_file_left_behind(const std::string &path, int error_number) {
         host_shown_text(path.c_str(), SHOWN_PATH_MAX, shown.data(),
                         shown.size()) +
         ": " + std::strerror(error_number) + "; delete it by hand");
+}
+
+void host_explain_fatal(const char *text) {
+    std::snprintf(explanation, sizeof explanation, "%s",
+                  text != nullptr ? text : "");
+    explanation_wait = host_return_waits();
 }
 
 void host_run_exit_hooks() {
@@ -134,6 +150,7 @@ void host_mark_exiting() {
 // The status hooks run before the exit handlers, while what they find can
 // still change the status.
 void dos_exit(int status) {
+    explain_fatal(status);
     host_mark_exiting();
     exit_status = host_run_exit_status_hooks(status);
     std::exit(exit_status);
@@ -158,5 +175,5 @@ void host_fatal(const char *format, ...) {
     std::vfprintf(stderr, format, arguments);
     va_end(arguments);
     std::fputs("\n", stderr);
-    dos_exit(255);
+    dos_exit(FAILED_STATUS);
 }

@@ -56,6 +56,11 @@ void host_return_wait_begins();
 // medium holds only until the next one.
 unsigned host_return_waits();
 
+// A line that explains a fatal end the program's own message cannot
+// explain (what a drive found of its medium), shown under it when the run
+// ends with status 255 before the next wait for Return; null forgets it.
+void host_explain_fatal(const char *text);
+
 // The extended error that dos_get_extended_error reports.
 void host_set_error(uint16_t dos_error);
 uint16_t host_last_error();

@@ -77,9 +77,10 @@ struct Drive {
     int io_fd;
     bool io_held; // io_fd stays open after the request (held_devices.cpp)
     bool direct;
-    // The medium's logical block size as the kind's medium step found it
-    // (0 where the kind does not ask).
+    // The medium's logical block size and size in bytes as the kind's
+    // medium step found them (0 where the kind does not ask).
     uint32_t block_bytes;
+    uint64_t medium_bytes;
     struct stat status;
     // The layout installed by Set Device Parameters, null when none is.
     const DriveLayout *installed;

@@ -3,6 +3,7 @@
 // opens the drive once, finds the medium through the kind's medium step and
 // the one boot-sector reader, and runs the kind's open, transfer and
 // post-write steps; what each kind does lives in its own file.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,14 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
         uint8_t sector[BOOT_SECTOR_BYTES];
         size_t length = 0;
         error = read_boot_sector(drive, sector, length);
+        if (error == DOS_ERROR_UNKNOWN_MEDIA) {
+            char text[120];
+            std::snprintf(text, sizeof text,
+                          "The diskette in drive %c: is not formatted, or "
+                          "in a format the drive cannot read",
+                          drive.letter);
+            host_explain_fatal(text);
+        }
         if (error != 0) {
             return error;
         }
@@ -281,6 +290,9 @@ int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
             error = drive_let_go(drive, serve(drive, minor, block));
             drive_close(drive);
         }
+    }
+    if (error == 0) {
+        host_explain_fatal(nullptr);
     }
     if (error != 0) {
         host_set_error(error);

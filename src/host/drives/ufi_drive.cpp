@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr uint8_t TEST_UNIT_READY = 0x00;
 constexpr uint8_t READ_CAPACITY = 0x25;
 constexpr uint8_t READ_10 = 0x28;
 constexpr uint8_t WRITE_10 = 0x2A;
@@ -74,6 +75,7 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     }
     drive.block_bytes = block;
     facts.bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * block;
+    drive.medium_bytes = facts.bytes;
     return 0;
 }
 
@@ -119,14 +121,32 @@ uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
 }
 
 // Format Track is the drive's FORMAT UNIT of that one track, in the
-// layout's capacity, whatever format the diskette had. The drive has no
-// write cache: a WRITE(10) that returned is on the medium.
+// layout's capacity, whatever format the diskette had. A drive may answer
+// the first command after a format that changed the diskette's capacity
+// with a UNIT ATTENTION (medium changed) of its own making: a TEST UNIT
+// READY takes it at once, so that it is not mistaken for another diskette
+// on the next track.
+uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
+                    const TrackRequest &request) {
+    uint16_t error = ufi_format_track(drive, request.cylinder, request.head,
+                                      layout.total_sectors, layout.sector_size);
+    uint64_t formatted =
+        static_cast<uint64_t>(layout.total_sectors) * layout.sector_size;
+    if (error == 0 && formatted != drive.medium_bytes) {
+        uint8_t command[UFI_COMMAND_BYTES] = {TEST_UNIT_READY};
+        UfiAnswer answer;
+        error = ufi_send(drive.io_fd, command, UFI_NO_DATA, nullptr, 0,
+                         TRANSFER_TIMEOUT_MS, answer);
+    }
+    return error;
+}
+
+// The drive has no write cache: a WRITE(10) that returned is on the medium.
 uint16_t ufi_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                       const TrackRequest &request, uint8_t *buffer) {
     uint16_t error =
         minor == IOCTL_FORMAT_TRACK
-            ? ufi_format_track(drive, request.cylinder, request.head,
-                               layout.total_sectors, layout.sector_size)
+            ? ufi_format(drive, layout, request)
             : transfer_by_offset(drive, minor, layout, request, buffer);
     return drive_after_track(drive, layout, request, error);
 }
