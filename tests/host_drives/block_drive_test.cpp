@@ -484,4 +484,16 @@ TEST_F(BlockDrive, AUfiDriveFormatsAndWritesWhatSdCouldNotSize) {
     }
 }
 
+// The kernel's SCSI command filter gives the same answer to every retry:
+// the program ends at once, saying what the user lacks.
+TEST_F(BlockDrive, AUfiCommandTheKernelRefusesThisUserEndsTheRun) {
+    start(DISKETTE_BYTES, Sysfs{"1", "04"});
+    fake.sg_refused = true;
+    DeviceParams params;
+    EXPECT_EXIT(get_params(DRIVE_A, params), testing::ExitedWithCode(255),
+                "FLOPDUP: The kernel refuses this user the USB diskette "
+                "drive's READ CAPACITY command \\(its SCSI command filter\\); "
+                "run flopdup as a user with CAP_SYS_RAWIO");
+}
+
 } // namespace

@@ -273,8 +273,9 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
         // The kernel's command filter: the writing commands need a
         // descriptor open for writing.
         uint8_t opcode = static_cast<sg_io_hdr_t *>(arg)->cmdp[0];
-        if ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY &&
-            (opcode == 0x04 || opcode == 0x2A)) {
+        if (fake.sg_refused ||
+            ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY &&
+             (opcode == 0x04 || opcode == 0x2A))) {
             errno = EPERM;
             return -1;
         }

@@ -46,6 +46,7 @@ struct FakeDevice {
     // A USB diskette drive's medium (SG_IO): whether it has no format (until
     // a FORMAT UNIT), and its capacity in 512-byte blocks (0: the file's).
     bool ufi_unformatted = false;
+    bool sg_refused = false; // the kernel's command filter says EPERM
     uint32_t ufi_blocks = 0;
     // The answer to FORMAT UNIT: a sense key (0: success) and its ASC.
     uint8_t sense_key = 0;

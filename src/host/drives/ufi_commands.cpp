@@ -87,9 +87,9 @@ uint16_t ufi_send(int fd, const uint8_t (&command)[UFI_COMMAND_BYTES],
     if (done != 0) {
         if (errno == EPERM) {
             // The kernel's SCSI command filter: the same answer every time.
-            host_fatal("The kernel does not let this user send %s to the USB "
-                       "diskette drive; it takes it from a user with write "
-                       "access to the device node, or with CAP_SYS_RAWIO",
+            host_fatal("The kernel refuses this user the USB diskette "
+                       "drive's %s command (its SCSI command filter); run "
+                       "flopdup as a user with CAP_SYS_RAWIO, such as root",
                        command_name(command[0]));
         }
         return errno == ENODEV || errno == ENXIO ? DOS_ERROR_NOT_READY
