@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """What flopdup asks of the real drivers, pass by pass, beside dd in the
 same guest: the floppy controller's commands and sectors per track (QEMU's
-fdc port trace, decoded) and the SCSI commands and blocks per track of a
-USB mass-storage device (QEMU's SCSI request trace), with the pass times;
-and, since QEMU's diskette does not turn, what each floppy pass would take on
-a real drive (rotation_model): flopdup's, dd's and the pass's floor.
-Usage: bench_drives.py STATE_DIR FLOPDUP_STATIC [floppy|usb ...]"""
+fdc port trace, decoded), the SCSI commands and blocks per track of a
+USB mass-storage device (QEMU's SCSI request trace), and the UFI commands
+per track that the emulated USB diskette drive received (its own counts),
+with the pass times; and, since QEMU's diskette does not turn, what each
+floppy pass would take on a real drive (rotation_model): flopdup's, dd's
+and the pass's floor.
+Usage: bench_drives.py STATE_DIR FLOPDUP_STATIC UFI_DRIVE_STATIC
+                       [floppy|usb|ufi ...]"""
 
 import json
 import os
@@ -22,6 +25,7 @@ import drive_checks  # noqa: E402
 import guest  # noqa: E402
 import prepare_guest  # noqa: E402
 import rotation_model  # noqa: E402
+import ufi_checks  # noqa: E402
 
 TRACKS = 160  # a 1.44 MB diskette: 80 cylinders, 2 heads
 DD_BLOCK = 9216  # one track
@@ -120,6 +124,87 @@ class Bench:
         return results
 
 
+class UfiBench:
+    """The emulated USB diskette drive: the commands it received in each
+    pass, by its own counts."""
+
+    def __init__(self, described, media):
+        self.media = media
+        self.vm, self.drive = ufi_checks.boot(described, media)
+        self.results = {}
+
+    def measure(self, label, start):
+        counts = {k: int(v) for k, v in self.drive.counts().items()}
+        read = counts.pop("BLOCKS_READ", 0)
+        written = counts.pop("BLOCKS_WRITTEN", 0)
+        counts.pop("FAILED", None)
+        self.results.setdefault(label, {
+            "seconds": time.time() - start,
+            "commands": sum(counts.values()) / TRACKS,
+            "by_name": {n: k / TRACKS for n, k in sorted(counts.items())},
+            "sectors_read": read / TRACKS, "sectors_written": written / TRACKS})
+
+    def program(self, options, label, blank):
+        vm, drive = self.vm, self.drive
+        source = ufi_checks.make_fat(os.path.join(self.media, "src.img"), 1440, 9)
+        src = drive.diskette(source)
+        dest = drive.diskette(None if blank else ufi_checks.make_fat(
+            os.path.join(self.media, "old.img"), 1440, 10))
+        drive.eject()
+        vm.start("FLOPDUP_DRIVE_A=/dev/sda flopdup -p- %s a:" % options)
+        vm.expect(drive_checks.SOURCE_PROMPT)
+        drive.insert(src)
+        drive.order("mark", "read")
+        start = time.time()
+        vm.send("\r")
+        vm.expect(drive_checks.dest_prompt())
+        self.measure("flopdup read", start)
+        drive.insert(dest, "blank" if blank else "2880")
+        drive.order("mark", label)
+        start = time.time()
+        vm.send("\r")
+        status = vm.finish()
+        self.measure("flopdup " + label, start)
+        if status != 0 or drive.contents(dest, len(source)) != source:
+            raise drive_checks.Failure("flopdup %s: status %d" % (options, status))
+
+    def dd(self):
+        source = ufi_checks.make_fat(os.path.join(self.media, "src.img"), 1440, 9)
+        self.drive.insert(self.drive.diskette(source))
+        for label, command in (
+                ("dd read", "dd if=/dev/sda of=/tmp/disk bs=%d" % DD_BLOCK),
+                ("dd write", "dd if=/tmp/disk of=/dev/sda bs=%d oflag=direct" % DD_BLOCK)):
+            self.drive.order("mark", label)
+            start = time.time()
+            status, printed = self.vm.shell(command + " 2>&1")
+            self.measure(label, start)
+            if status != 0:
+                raise drive_checks.Failure("%s: %s" % (command, printed))
+
+    def run(self):
+        try:
+            self.dd()
+            self.program("", "write", False)
+            self.program("-v", "write+verify", False)
+            self.program("-f", "format+write", True)
+            self.program("-f -v", "format+write+verify", True)
+        finally:
+            self.vm.close()
+        return self.results
+
+
+def report_ufi(results):
+    print("\n== ufi: per track of a 1.44 MB diskette (%d tracks); the emulated "
+          "USB diskette drive (UFI, Bulk-Only), the commands it received" % TRACKS)
+    print("%-26s %8s %8s %8s %8s  %s" % ("pass", "seconds", "commands", "read",
+                                          "written", "commands by name"))
+    for label, f in results.items():
+        names = ", ".join("%s %.2f" % (n, k) for n, k in f["by_name"].items())
+        print("%-26s %8.1f %8.2f %8.1f %8.1f  %s" % (label, f["seconds"], f["commands"],
+                                                   f["sectors_read"], f["sectors_written"],
+                                                   names))
+
+
 def report(kind, results):
     print("\n== %s: per track of a 1.44 MB diskette (%d tracks); QEMU %s" % (
         kind, TRACKS, "floppy controller" if kind == "floppy" else "usb-storage, SCSI"))
@@ -179,15 +264,19 @@ def report_model(results):
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    state, flopdup = sys.argv[1], sys.argv[2]
-    kinds = sys.argv[3:] or ["floppy", "usb"]
+    state, flopdup, ufi_drive = sys.argv[1], sys.argv[2], sys.argv[3]
+    kinds = sys.argv[4:] or ["floppy", "usb", "ufi"]
     os.environ["PATH"] += ":/usr/sbin:/sbin"
-    described = prepare_guest.prepare(state, flopdup)
+    described = prepare_guest.prepare(state, flopdup, ufi_drive)
     media = tempfile.mkdtemp(prefix="flopdup-bench-drives-")
     everything = {}
     for kind in kinds:
+        if kind == "ufi":
+            everything[kind] = UfiBench(described, media).run()
+            report_ufi(everything[kind])
+            continue
         everything[kind] = Bench(kind, described, media).run()
         report(kind, everything[kind])
         if kind == "floppy":

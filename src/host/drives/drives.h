@@ -75,7 +75,8 @@ struct Drive {
     bool fd_kept;
     bool fd_held;
     int io_fd;
-    bool io_held; // io_fd stays open after the request (held_devices.cpp)
+    bool io_held;   // io_fd stays open after the request (held_devices.cpp)
+    bool io_reused; // io_fd was held since an earlier request of the pass
     bool direct;
     // The medium's logical block size and size in bytes as the kind's
     // medium step found them (0 where the kind does not ask).
@@ -199,7 +200,8 @@ MediumMemory &drive_medium_memory(const Drive &drive);
 
 // Opens the floppy or removable block device for the request (blocking,
 // O_DIRECT, for writing when `writes`), or takes the descriptor it holds
-// since the first request of the pass: sets io_fd, io_held and direct.
+// since the first request of the pass: sets io_fd, io_held, io_reused and
+// direct.
 // Returns 0 or the DOS error.
 uint16_t drive_hold_open(Drive &drive, bool writes);
 // Lets the held descriptor go when `error` is not 0. Returns `error`.

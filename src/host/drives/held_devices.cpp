@@ -48,6 +48,7 @@ uint16_t drive_hold_open(Drive &drive, bool writes) {
         release(entry);
         fd = -1;
     }
+    drive.io_reused = fd >= 0;
     if (fd < 0) {
         int flags = (writes ? O_RDWR : O_RDONLY) | O_DIRECT;
         uint16_t error = drive_open_medium(drive, flags, fd);

@@ -1,10 +1,10 @@
 // A USB diskette drive (UFI command set, /dev/sdX): every transfer is the
 // drive's own READ(10) or WRITE(10) through SG_IO, and the medium's size is
-// the drive's READ CAPACITY at each request. sd learns a diskette's
-// capacity only at a medium change, so through its block device a diskette
-// that went in unformatted, or that a pass formats to another capacity,
-// would be cut off at the size it had then. SG_IO is open to any user who
-// may open the device node (for writing, for the commands that write).
+// the drive's READ CAPACITY at the first request of a pass. sd learns a
+// diskette's capacity only at a medium change, so through its block device a
+// diskette that went in unformatted, or that a pass formats to another
+// capacity, would be cut off at the size it had then. SG_IO is open to any user
+// who may open the device node (for writing, for the commands that write).
 #include <cstring>
 #include <vector>
 
@@ -40,6 +40,21 @@ void put32(uint8_t *at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value);
 }
 
+// What the drive last said of its medium (or what the last format made of
+// it), per letter, for the requests that follow in the same pass on the
+// same held descriptor: the diskette cannot change unnoticed meanwhile (the
+// drive answers the next command with a unit attention), so one READ
+// CAPACITY per pass is enough.
+struct KnownMedium {
+    uint32_t block_bytes;
+    uint64_t bytes;
+};
+KnownMedium known[26];
+
+void remember(const Drive &drive) {
+    known[drive.letter - 'A'] = {drive.block_bytes, drive.medium_bytes};
+}
+
 bool usable_block_size(uint32_t bytes) {
     return bytes >= 128 && bytes <= LARGEST_BLOCK_BYTES &&
            (bytes & (bytes - 1)) == 0;
@@ -51,6 +66,14 @@ bool usable_block_size(uint32_t bytes) {
 // request path reports as of unknown media, so that it is formatted. The
 // tracks' end is the drive's to tell: a format lays them out anew.
 uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
+    facts.limit = NO_MEDIUM_LIMIT;
+    const KnownMedium &medium = known[drive.letter - 'A'];
+    if (drive.io_reused && medium.block_bytes != 0) {
+        drive.block_bytes = medium.block_bytes;
+        drive.medium_bytes = medium.bytes;
+        facts.bytes = medium.bytes;
+        return 0;
+    }
     uint8_t command[UFI_COMMAND_BYTES] = {READ_CAPACITY};
     uint8_t capacity[CAPACITY_BYTES] = {};
     UfiAnswer answer;
@@ -59,12 +82,13 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     if (error != 0) {
         return drive_let_go(drive, error);
     }
-    facts.limit = NO_MEDIUM_LIMIT;
     drive.block_bytes = DEFAULT_BLOCK_BYTES;
+    drive.medium_bytes = 0;
     if (!answer.good) {
         error = ufi_error(answer, false);
         if (error == DOS_ERROR_UNKNOWN_MEDIA) {
             facts.bytes = 0;
+            remember(drive);
             return 0;
         }
         return drive_let_go(drive, error);
@@ -76,6 +100,7 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     drive.block_bytes = block;
     facts.bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * block;
     drive.medium_bytes = facts.bytes;
+    remember(drive);
     return 0;
 }
 
@@ -137,6 +162,12 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
         UfiAnswer answer;
         error = ufi_send(drive.io_fd, command, UFI_NO_DATA, nullptr, 0,
                          TRANSFER_TIMEOUT_MS, answer);
+    }
+    if (error == 0) {
+        // The diskette is in the layout's format now.
+        drive.block_bytes = layout.sector_size;
+        drive.medium_bytes = formatted;
+        remember(drive);
     }
     return error;
 }

@@ -553,6 +553,11 @@ void serve_bulk(const std::string &ffs) {
             ++drive.counts[name_of(opcode)];
             if (!good_sense(reply.sense)) {
                 ++drive.counts["FAILED"];
+            } else if (opcode == 0x28 || opcode == 0xA8) {
+                drive.counts["BLOCKS_READ"] +=
+                    uint32_t(reply.data.size() / 512);
+            } else if (opcode == 0x2A || opcode == 0xAA || opcode == 0x2E) {
+                drive.counts["BLOCKS_WRITTEN"] += uint32_t(sent.size() / 512);
             }
             note("%lu %s lba=%u blocks=%u -> %02X/%02X/%02X", ++drive.sequence,
                  name_of(opcode), be32(command + 2),
