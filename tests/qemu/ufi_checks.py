@@ -329,6 +329,18 @@ class Checks:
         self.copy_to("-f -p- a:", source, (), [(blank, "blank", "hd")], user=True)
         expect_status(vm, 0)
         check_copy(drive, blank, source, "by a user without root")
+        # What the manual page tells the user: the kernel keeps the size it
+        # read when the blank went in until the diskette is put in again.
+        status, out = vm.shell("cat /sys/block/sda/size")
+        if status != 0 or out.split() != ["0"]:
+            raise Failure("the kernel's size of the copy before it is put in "
+                          "again: %r (the manual page says 0)" % out)
+        drive.eject()
+        drive.insert(blank)
+        status, out = vm.shell("dd if=/dev/sda of=/dev/null count=1 2>/dev/null; "
+                               "cat /sys/block/sda/size")
+        if status != 0 or out.split()[-1:] != ["2880"]:
+            raise Failure("the kernel's size once the copy is put in again: %r" % out)
 
 
 CHECKS = [Checks.detected_and_copied_without_format,
