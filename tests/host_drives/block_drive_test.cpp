@@ -496,4 +496,24 @@ TEST_F(BlockDrive, AUfiCommandTheKernelRefusesThisUserEndsTheRun) {
                 "run flopdup as a user with CAP_SYS_RAWIO");
 }
 
+// A pass cut short (a question answered with A, a skipped last track) still
+// has what it wrote on the medium before the next wait: the device is
+// flushed when it is let go, once, and a pass that only reads is not.
+TEST_F(BlockDrive, WhatAPassWroteIsFlushedOnceWhenTheDeviceIsLetGo) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    std::vector<uint8_t> track;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 3, 0, 18, SECTOR, track), 1);
+    host_wait_begins();
+    EXPECT_EQ(fake.fsyncs, 0) << "nothing written";
+    for (uint16_t cylinder = 0; cylinder < 3; ++cylinder) {
+        ASSERT_EQ(write_track(DRIVE_A, 0, cylinder, 0, track, SECTOR), 1);
+    }
+    EXPECT_EQ(fake.fsyncs, 0) << "no flush per track";
+    host_wait_begins(); // a question: a key is read
+    EXPECT_EQ(fake.fsyncs, 1);
+    EXPECT_TRUE(fake.open_fds.empty());
+    host_wait_begins();
+    EXPECT_EQ(fake.fsyncs, 1) << "flushed again with nothing written";
+}
+
 } // namespace

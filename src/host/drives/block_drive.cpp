@@ -132,18 +132,20 @@ uint16_t block_medium(Drive &drive, MediumFacts &facts) {
 // Format Track: a removable device that is no diskette drive needs no
 // low-level format, so nothing is written, and the write that follows shows
 // whether the medium takes data. O_DIRECT writes reach the device, not
-// necessarily its medium: the pass's last write ends with one fsync, which
-// has sd flush the device's write cache where it has one (and send nothing
-// where it has none).
+// necessarily its medium: the pass's last write ends with one flush of the
+// device's write cache (and a pass cut short is flushed when its descriptor
+// is let go), so that it is on the medium before the next prompt.
 uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                         const TrackRequest &request, uint8_t *buffer) {
     uint16_t error = 0;
     if (minor != IOCTL_FORMAT_TRACK) {
         error = transfer_by_offset(drive, minor, layout, request, buffer);
     }
-    if (error == 0 && minor == IOCTL_WRITE_TRACK &&
-        drive_track_ends_pass(layout, request) && fsync(drive.io_fd) != 0) {
-        error = DOS_ERROR_WRITE_FAULT;
+    if (error == 0 && minor == IOCTL_WRITE_TRACK) {
+        drive_note_unflushed(drive);
+        if (drive_track_ends_pass(layout, request)) {
+            error = drive_flush_held(drive);
+        }
     }
     return drive_after_track(drive, layout, request, error);
 }

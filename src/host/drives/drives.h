@@ -213,9 +213,19 @@ bool drive_track_ends_pass(const DriveLayout &layout,
 // drive_let_go, and lets go after the layout's last track too.
 uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
                            const TrackRequest &request, uint16_t error);
+// Marks a write through the drive's held descriptor, for a device whose
+// write cache may hold it back: the descriptor is flushed before it is let
+// go (at the latest at the next wait or on the way out).
+void drive_note_unflushed(const Drive &drive);
+// Flushes what was written through the held descriptor since its last
+// flush. Returns 0, or 29 when the device could not bring it to the medium.
+uint16_t drive_flush_held(const Drive &drive);
+struct SyncFailure;
 // Closes every held descriptor, so that none is open while the program
-// waits for the user. Async-signal-safe.
-void drives_release_held();
+// waits for the user, flushing what is marked unflushed. Returns the number
+// of drives whose flush failed, the first `capacity` of them in `failures`.
+// Async-signal-safe.
+int drives_release_held(SyncFailure *failures, int capacity);
 
 // ---- kept_writes.cpp ----
 

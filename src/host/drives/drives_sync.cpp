@@ -15,10 +15,12 @@ namespace {
 
 bool sync_registered = false;
 
-// What every sync runs: the held devices let go, the kept writes synced.
+// What every sync runs: the held devices flushed and let go, the kept
+// writes synced.
 int sync_drives(SyncFailure *failures, int capacity) {
-    drives_release_held();
-    return kept_writes_sync(failures, capacity);
+    int failed = drives_release_held(failures, capacity);
+    int listed = failed < capacity ? failed : capacity;
+    return failed + kept_writes_sync(failures + listed, capacity - listed);
 }
 
 // Runs on every way out, also inside a fatal signal's handler: whatever was

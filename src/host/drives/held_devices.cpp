@@ -8,9 +8,11 @@
 // kernel keeps a USB drive's medium locked), and the next open sees
 // another one.
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dos/dos.h"
 #include "drives.h"
 
 namespace {
@@ -21,15 +23,36 @@ struct HeldDevice {
     std::atomic<int> fd{-1};
     dev_t device = 0;
     bool writable = false;
+    // Written through since the last flush: a device's write cache may
+    // hold it back from the medium.
+    std::atomic<bool> unflushed{false};
 };
 
 HeldDevice held[DRIVE_LETTERS];
 
-void release(HeldDevice &entry) {
-    int fd = entry.fd.exchange(-1);
-    if (fd >= 0) {
-        close(fd);
+// One fsync, which has sd flush the device's write cache (and send nothing
+// where the device has none). Returns 0 or the errno.
+int flush(HeldDevice &entry, int fd) {
+    if (!entry.unflushed.exchange(false)) {
+        return 0;
     }
+    int done;
+    do {
+        done = fsync(fd);
+    } while (done != 0 && errno == EINTR);
+    return done == 0 ? 0 : errno;
+}
+
+// Returns 0, or the errno of flushing what was written through it.
+int release(HeldDevice &entry) {
+    int fd = entry.fd.exchange(-1);
+    if (fd < 0) {
+        entry.unflushed.store(false);
+        return 0;
+    }
+    int error = flush(entry, fd);
+    close(fd);
+    return error;
 }
 
 } // namespace
@@ -81,9 +104,30 @@ uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
     return drive_let_go(drive, error);
 }
 
-void drives_release_held() {
-    for (HeldDevice &entry : held) {
-        release(entry);
+void drive_note_unflushed(const Drive &drive) {
+    held[drive.letter - 'A'].unflushed.store(true);
+}
+
+uint16_t drive_flush_held(const Drive &drive) {
+    HeldDevice &entry = held[drive.letter - 'A'];
+    int fd = entry.fd.load();
+    if (fd < 0 || flush(entry, fd) == 0) {
+        return 0;
+    }
+    return DOS_ERROR_WRITE_FAULT;
+}
+
+int drives_release_held(SyncFailure *failures, int capacity) {
+    int failed = 0;
+    for (int i = 0; i < DRIVE_LETTERS; ++i) {
+        int error = release(held[i]);
+        if (error != 0) {
+            if (failed < capacity) {
+                failures[failed] = {static_cast<char>('A' + i), error};
+            }
+            ++failed;
+        }
     }
     images_release_held();
+    return failed;
 }
