@@ -56,14 +56,18 @@ def dest_prompt(number=None, other=False):
         "other " if other else "", "%d " % number if number else "")
 
 
-def make_fat(path, kilobytes, seed, sector=512):
-    """A FAT12 diskette of `kilobytes` with files that differ per seed."""
+def make_fat(path, kilobytes, seed, sector=512, files=True):
+    """A FAT12 diskette of `kilobytes` with files that differ per seed
+    (none: a blank diskette)."""
     if os.path.exists(path):
         os.remove(path)
     argv = ["mkfs.fat", "-C", "-F", "12", "-i", "%08X" % seed, "-n", "UFI%d" % seed]
     if sector != 512:
         argv += ["-S", str(sector)]
     subprocess.run(argv + [path, str(kilobytes)], check=True, capture_output=True)
+    if not files:
+        with open(path, "rb") as f:
+            return f.read()
     rng = random.Random(seed)
     work = tempfile.mkdtemp()
     try:
@@ -217,29 +221,36 @@ class Checks:
                 raise Failure("a command outside the UFI set: %r" % counts)
 
     def format_blank_and_other_capacity(self):
-        """-f -v onto a blank diskette, one block silently corrupted once
-        (the verify's question, R writes it again), then onto one formatted
-        1.2 MB whose drive raises a unit attention after the format that
-        changes the capacity: both identical."""
+        """-f -v onto an unformatted diskette, one block silently corrupted
+        once (the verify's question, R writes it again), onto a blank one
+        (formatted, empty), then onto one formatted 1.2 MB; the drive raises
+        a unit attention after each format that changes the capacity: all
+        identical."""
         vm, drive = self.vm, self.drive
         source = self.source(1440, 21)
-        blank = drive.diskette()
+        unformatted = drive.diskette()
+        blank = drive.diskette(make_fat(os.path.join(self.media, "empty.img"), 1440, 23,
+                                        files=False))
         other = drive.diskette(make_fat(os.path.join(self.media, "12.img"), 1200, 22))
         drive.order("attention-after-format", "on")
-        self.copy_to("-f -v -n2 -p- a:", source, (), [])
+        self.copy_to("-f -v -n3 -p- a:", source, (), [])
         vm.expect(dest_prompt(1))
-        drive.insert(blank, "blank")
+        drive.insert(unformatted, "blank")
         drive.order("corrupt", 18 * 2 * 50 + 9)
         vm.send("\r")
         vm.expect(r"Error verifying track 50\.\s+Abort, Rewrite track, rewrite Disk or Skip\?")
         vm.send("r")
         vm.expect(dest_prompt(2))
+        check_copy(drive, unformatted, source, "onto an unformatted diskette (-f -v)")
+        drive.insert(blank)
+        vm.send("\r")
+        vm.expect(dest_prompt(3))
         check_copy(drive, blank, source, "onto a blank diskette (-f -v)")
         drive.insert(other, "2400")
         vm.send("\r")
         expect_status(vm, 0)
         drive.order("attention-after-format", "off")
-        check_copy(drive, other, source, "onto a 1.2 MB diskette (-f)")
+        check_copy(drive, other, source, "onto a 1.2 MB diskette (-f -v)")
 
     def formatted_unasked(self):
         """Without -f: an unformatted diskette and one in a format that no
@@ -385,6 +396,7 @@ def main():
     started = time.monotonic()
     cpu_started = os.times()
     passed = failed = 0
+    strays = False
     vm = None
     try:
         vm, drive = boot(described, media)
@@ -402,6 +414,13 @@ def main():
             passed += 1
             print("ok   ufi.%s (%.1f s)" % (check.__name__, time.monotonic() - begun),
                   flush=True)
+        if not failed:
+            # Nothing outside the UFI set in the whole run, the kernel's own
+            # commands included (a drive answers those 05/20/00).
+            outside = drive.order("outside")
+            if outside != "0":
+                strays = True
+                print("FAIL ufi: %s commands outside the UFI set" % outside, flush=True)
     finally:
         if vm:
             vm.close()
@@ -412,7 +431,7 @@ def main():
         cpu_started.children_user + cpu_started.children_system)
     print("ufi: %d passed, %d failed (%.1f s, guest CPU %.1f s)" % (
         passed, failed, time.monotonic() - started, cpu))
-    sys.exit(1 if failed else 0)
+    sys.exit(1 if failed or strays else 0)
 
 
 if __name__ == "__main__":

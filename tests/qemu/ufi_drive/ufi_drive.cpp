@@ -71,6 +71,7 @@ struct Drive {
     FILE *log = nullptr;
     unsigned long sequence = 0;
     std::map<std::string, unsigned> counts; // commands since the last mark
+    unsigned outside = 0; // commands outside the UFI set since the start
 };
 Drive drive;
 
@@ -551,6 +552,9 @@ void serve_bulk(const std::string &ffs) {
             }
             uint8_t opcode = command[0];
             ++drive.counts[name_of(opcode)];
+            if (reply.sense.key == 0x05 && reply.sense.asc == 0x20) {
+                ++drive.outside;
+            }
             if (!good_sense(reply.sense)) {
                 ++drive.counts["FAILED"];
             } else if (opcode == 0x28 || opcode == 0xA8) {
@@ -712,6 +716,8 @@ std::string order(const std::string &line) {
     } else if (verb == "mark") {
         note("%lu MARK %s", ++drive.sequence, line.c_str() + 5);
         drive.counts.clear();
+    } else if (verb == "outside") {
+        return "ok " + std::to_string(drive.outside);
     } else if (verb == "counts") {
         std::string answer = "ok";
         for (const auto &[name, count] : drive.counts) {
