@@ -516,4 +516,47 @@ TEST_F(BlockDrive, WhatAPassWroteIsFlushedOnceWhenTheDeviceIsLetGo) {
     EXPECT_EQ(fake.fsyncs, 1) << "flushed again with nothing written";
 }
 
+// How USB diskette drives answer a failed transfer, as the copier must
+// see it: a write-protected diskette (and only that) starts the wait, a
+// diskette taken out or changed is no medium error, and a read of a
+// diskette without a format is of unknown media.
+TEST_F(BlockDrive, AUfiDrivesAnswersAsTheCopierSeesThem) {
+    struct Case {
+        const char *what;
+        uint8_t minor;
+        uint8_t key;
+        uint8_t asc;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"an unrecovered read error", IOCTL_READ_TRACK, 0x03, 0x11,
+         DOS_ERROR_CRC},
+        {"a read of a track without a format", IOCTL_READ_TRACK, 0x03, 0x30,
+         DOS_ERROR_UNKNOWN_MEDIA},
+        {"a block past the medium's end", IOCTL_READ_TRACK, 0x05, 0x21,
+         DOS_ERROR_SECTOR_NOT_FOUND},
+        {"a hardware error on a read", IOCTL_READ_TRACK, 0x04, 0x00,
+         DOS_ERROR_READ_FAULT},
+        {"no diskette", IOCTL_READ_TRACK, 0x02, 0x3A, DOS_ERROR_NOT_READY},
+        {"the diskette changed", IOCTL_VERIFY_TRACK, 0x06, 0x28,
+         DOS_ERROR_WRONG_DISK},
+        {"a write error", IOCTL_WRITE_TRACK, 0x03, 0x0C, DOS_ERROR_WRITE_FAULT},
+        {"write protected", IOCTL_WRITE_TRACK, 0x07, 0x27,
+         DOS_ERROR_WRITE_PROTECT},
+        {"a command the drive does not take", IOCTL_WRITE_TRACK, 0x05, 0x20,
+         DOS_ERROR_GENERAL_FAILURE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+        fake.transfer_sense_key = c.key;
+        fake.transfer_sense_asc = c.asc;
+        EXPECT_EQ(request(c.minor, DRIVE_A, 1, 40), 0);
+        EXPECT_EQ(dos_get_extended_error(), c.error);
+        wait_for_return();
+        EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor held at a wait";
+    }
+}
+
 } // namespace

@@ -174,6 +174,9 @@ int ufi_transfer(int fd, sg_io_hdr_t &io) {
                                    2,
                                    0};
         std::memcpy(data, answer, std::min<size_t>(8, io.dxfer_len));
+    } else if (fake.transfer_sense_key != 0) {
+        return check_condition(io, fake.transfer_sense_key,
+                               fake.transfer_sense_asc, 0);
     } else {
         off_t at = static_cast<off_t>(be32(command + 2)) * 512;
         size_t length =
@@ -273,9 +276,8 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
         // The kernel's command filter: the writing commands need a
         // descriptor open for writing.
         uint8_t opcode = static_cast<sg_io_hdr_t *>(arg)->cmdp[0];
-        if (fake.sg_refused ||
-            ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY &&
-             (opcode == 0x04 || opcode == 0x2A))) {
+        if (fake.sg_refused || ((fake.open_fds[fd] & O_ACCMODE) == O_RDONLY &&
+                                (opcode == 0x04 || opcode == 0x2A))) {
             errno = EPERM;
             return -1;
         }

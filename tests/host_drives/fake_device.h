@@ -47,6 +47,10 @@ struct FakeDevice {
     // a FORMAT UNIT), and its capacity in 512-byte blocks (0: the file's).
     bool ufi_unformatted = false;
     bool sg_refused = false; // the kernel's command filter says EPERM
+    // The drive's answer to every READ(10) and WRITE(10): a sense key (0:
+    // success) and its ASC.
+    uint8_t transfer_sense_key = 0;
+    uint8_t transfer_sense_asc = 0;
     uint32_t ufi_blocks = 0;
     // The answer to FORMAT UNIT: a sense key (0: success) and its ASC.
     uint8_t sense_key = 0;

@@ -24,6 +24,7 @@ constexpr uint8_t SENSE_DATA_PROTECT = 0x07;
 
 // ASCs of the answers that mean more than their sense key.
 constexpr uint8_t ASC_CANNOT_READ_MEDIUM = 0x30; // unknown or no format
+constexpr uint8_t ASC_FORMAT_CORRUPTED = 0x31;   // a format left unfinished
 constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
 constexpr uint8_t ASC_MEDIUM_CHANGED = 0x28;
 constexpr uint8_t ASC_NO_MEDIUM = 0x3A;
@@ -120,7 +121,8 @@ uint16_t ufi_error(const UfiAnswer &answer, bool writes) {
     case SENSE_DATA_PROTECT:
         return DOS_ERROR_WRITE_PROTECT;
     case SENSE_MEDIUM_ERROR:
-        if (answer.asc == ASC_CANNOT_READ_MEDIUM) {
+        if (answer.asc == ASC_CANNOT_READ_MEDIUM ||
+            answer.asc == ASC_FORMAT_CORRUPTED) {
             return DOS_ERROR_UNKNOWN_MEDIA;
         }
         if (answer.asc == ASC_NO_MEDIUM) {
