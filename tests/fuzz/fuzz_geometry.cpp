@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    host_test_forget_drive_layouts();
+    host_test_reset_drives();
     Image image = image_of(data, size);
     if (!write_image(image, image_path)) {
         std::perror("fuzz_geometry: image");

@@ -70,8 +70,7 @@ class BlockDrive : public DriveTest {
         ASSERT_EQ(symlink((disk + "/sda1").c_str(),
                           (sysfs + "/dev/block/8:1").c_str()),
                   0);
-        host_test_forget_drive_layouts();
-        wait_for_return();
+        host_test_reset_drives();
     }
 
     std::string node;

@@ -12,7 +12,7 @@
 
 void DriveTest::SetUp() {
     host_memory_init(640);
-    host_test_forget_drive_layouts();
+    host_test_reset_drives();
     host_set_error(0);
 }
 

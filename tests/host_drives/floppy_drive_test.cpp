@@ -22,7 +22,6 @@ class FloppyDrive : public DriveTest {
     void SetUp() override {
         DriveTest::SetUp();
         diskette = dir.file("fd0");
-        wait_for_return(); // another diskette, at a prompt
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
         map_drive('A', diskette);
     }
@@ -108,7 +107,7 @@ TEST_F(FloppyDrive, EachStandardFormatGetsTheDriversGeometryForItsDrive) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        wait_for_return(); // another diskette, at a prompt
+        host_test_reset_drives();
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * 2 * SECTOR);
         fake.cmos = c.cmos;
         fake.geometry = floppy_struct{}; // the driver knows no diskette yet
@@ -185,9 +184,8 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        wait_for_return(); // another diskette, at a prompt
         fake_device_start(FAKE_FLOPPY, diskette, 2880 * SECTOR);
-        host_test_forget_drive_layouts();
+        host_test_reset_drives();
         if (c.layout_installed) {
             ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         }

@@ -49,8 +49,7 @@ class FloppyFormats : public DriveTest {
     // driver guessed it as `probed`.
     void insert(int cmos, uint32_t sectors, uint16_t per_track, uint16_t heads,
                 const floppy_struct &probed) {
-        wait_for_return(); // another diskette, at a prompt
-        host_test_forget_drive_layouts();
+        host_test_reset_drives();
         fake_device_start(FAKE_FLOPPY, diskette, uint64_t{sectors} * SECTOR);
         fake.cmos = cmos;
         fake.geometry = probed;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "drive_fixture.h"
+#include "drives/drive_test_hooks.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST_F(ImageParams, MediaThatAreNotThereOrNotDiskettes) {
     for (const Case &c : cases) {
         std::string image = dir.file("case.img");
         unlink(image.c_str());
-        wait_for_return();
+        host_test_reset_drives();
         if (c.create) {
             ASSERT_TRUE(write_file_bytes(image, c.bytes));
         }

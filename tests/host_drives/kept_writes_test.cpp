@@ -161,7 +161,7 @@ TEST_F(KeptWrites, AnotherDisketteInTheDriveSyncsTheFirstOneFirst) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        wait_for_return();
+        host_test_reset_drives();
         synced.clear();
         ASSERT_TRUE(fat_image_make(image, 1440));
         std::string aside = dir.file("first.img");
@@ -268,6 +268,29 @@ TEST_F(KeptWrites, ADisketteSwappedDuringAWriteOnTheKeptFileIsNotWritten) {
     EXPECT_EQ(get_params(DRIVE_A, params), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRONG_DISK);
     EXPECT_EQ(synced, std::vector<ino_t>{status.st_ino});
+}
+
+// The tests' reset gives every letter its start-up state: what was kept
+// back is synced and let go, and the installed layout and the file found
+// first are forgotten, so that no case leans on a prompt to start afresh.
+TEST_F(KeptWrites, TheTestsResetLeavesNothingOfTheCaseBefore) {
+    write_tagged(1, 1);
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(720))), 1);
+    DeviceParams params{};
+    ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &params), 1);
+    EXPECT_EQ(+params.bpb.sectors_per_track, 9) << "the installed layout";
+    std::string other = dir.file("other.img");
+    ASSERT_TRUE(fat_image_make(other, 1440));
+    ino_t first = inode_of(image);
+    ASSERT_EQ(rename(other.c_str(), image.c_str()), 0); // another diskette
+
+    host_test_reset_drives();
+    EXPECT_EQ(synced, std::vector<ino_t>{first}) << "synced by the reset";
+    params = DeviceParams{};
+    ASSERT_EQ(dos_generic_ioctl(DRIVE_A, IOCTL_GET_DEVICE_PARAMS, &params), 1)
+        << "error " << dos_get_extended_error();
+    EXPECT_EQ(+params.bpb.sectors_per_track, 18) << "the medium's own BPB";
+    EXPECT_EQ(synced.size(), 1u) << "nothing was kept back any more";
 }
 
 } // namespace

@@ -90,8 +90,7 @@ TEST_F(NotDiskettes, AreFixedDisksRefusedAsSourceAndDestination) {
             ASSERT_TRUE(write_file_bytes(image, before));
         }
         map_drive('A', image);
-        host_test_forget_drive_layouts();
-        wait_for_return();
+        host_test_reset_drives();
 
         // As a source: a fixed disk, which the copier refuses.
         DeviceParams params;
@@ -169,7 +168,7 @@ TEST_F(NotDiskettes, DiskettesWhoseBootSectorEndsLikeARecordStayDiskettes) {
                   bytes.begin() + 0x1BE);
         ASSERT_TRUE(write_file_bytes(image, bytes));
         map_drive('A', image);
-        wait_for_return();
+        host_test_reset_drives();
         DeviceParams params;
         ASSERT_EQ(get_params(DRIVE_A, params), 1);
         EXPECT_EQ(params.device_attributes & 0x0001, 0);

@@ -26,7 +26,6 @@ class ImageSwaps : public DriveTest {
         ASSERT_TRUE(fat_image_make(image, 1440));
         ASSERT_TRUE(fat_image_make(other, 1440));
         map_drive('A', image);
-        wait_for_return();
     }
     void swap_in_other() {
         ASSERT_EQ(rename(image.c_str(), aside.c_str()), 0);

@@ -68,7 +68,7 @@ void start_and_write(const std::string &image, int (*sync)(int)) {
     unsetenv("FLOPDUP_MEMORY_KB");
     host_startup();
     setenv("FLOPDUP_DRIVE_A", image.c_str(), 1);
-    host_test_forget_drive_layouts(); // nothing of the tests run before
+    host_test_reset_drives(); // nothing of the tests run before
     syscalls.fsync = sync;
     void *buffer = dos_alloc(TRACK_BYTES);
     std::memset(buffer, FILLER, TRACK_BYTES);

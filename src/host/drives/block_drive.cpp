@@ -1,11 +1,12 @@
 // A removable block device other than the floppy driver and USB diskette
 // drives (a card reader, a stick): whole-track O_DIRECT transfers by
 // offset, the medium's size from the device, write protection and an empty
-// drive as the device reports them, one descriptor from the first request
-// after a wait to the next wait (so none is held while the program waits
-// for a diskette, and the kernel looks for another medium at the first open
-// after it). Also what sysfs says of a block device, and the open step that
-// USB diskette drives share (ufi_drive.cpp).
+// drive as the device reports them, one descriptor (held by the request
+// path) from the first request after a wait to the end of the pass (so
+// none is held while the program waits for a diskette, and the kernel
+// looks for another medium at the first open after it). Also what sysfs
+// says of a block device, and the open step that USB diskette drives share
+// (ufi_drive.cpp).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -92,22 +93,17 @@ void host_test_set_sysfs_root(const char *root) {
     sysfs_root = root != nullptr ? root : "/sys";
 }
 
-// A blocking open with O_DIRECT, so that the kernel checks for another
-// medium (and drops what it cached of the old one) and a track write never
-// reads or touches its neighbours; held through the pass (drive_hold_open).
-// A read-only device or medium is a write-protected diskette: the open
+// The request path holds the device, opened blocking with O_DIRECT, so
+// that the kernel checks for another medium (and drops what it cached of
+// the old one) and a track write never reads or touches its neighbours. A
+// read-only device or medium is a write-protected diskette: the open
 // refuses it (EROFS), or the device says so (BLKROGET, after blockdev
 // --setro, or sd's reading of the write-protect tab).
 uint16_t removable_open(Drive &drive, DriveAccess access) {
-    bool writes = access == ACCESS_WRITE;
-    uint16_t error = drive_hold_open(drive, writes);
-    if (error != 0) {
-        return error;
-    }
     int read_only = 0;
-    if (writes && ioctl(drive.io_fd, BLKROGET, &read_only) == 0 &&
-        read_only != 0) {
-        return drive_let_go(drive, DOS_ERROR_WRITE_PROTECT);
+    if (access == ACCESS_WRITE &&
+        ioctl(drive.io_fd, BLKROGET, &read_only) == 0 && read_only != 0) {
+        return DOS_ERROR_WRITE_PROTECT;
     }
     return 0;
 }
@@ -115,42 +111,39 @@ uint16_t removable_open(Drive &drive, DriveAccess access) {
 namespace {
 
 // The size of the medium now in the device: 0 is an empty drive (what a
-// drive without a diskette reports on an open without blocking).
+// drive without a diskette reports on an open without blocking). Returns
+// 0, 21 for an empty drive, or the DOS error of asking the device.
 uint16_t block_medium(Drive &drive, MediumFacts &facts) {
     uint64_t bytes = 0;
     if (ioctl(drive.io_fd, BLKGETSIZE64, &bytes) != 0) {
-        return drive_let_go(drive, host_error_from_errno(errno));
+        return host_error_from_errno(errno);
     }
     if (bytes == 0) {
-        return drive_let_go(drive, DOS_ERROR_NOT_READY);
+        return DOS_ERROR_NOT_READY;
     }
     facts.bytes = bytes;
     facts.limit = bytes;
     return 0;
 }
 
-// Format Track: a removable device that is no diskette drive needs no
-// low-level format, so nothing is written, and the write that follows shows
-// whether the medium takes data. O_DIRECT writes reach the device, not
-// necessarily its medium: the pass's last write ends with one flush of the
-// device's write cache (and a pass cut short is flushed when its descriptor
-// is let go), so that it is on the medium before the next prompt.
-uint16_t block_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
-                        const TrackRequest &request, uint8_t *buffer) {
-    uint16_t error = 0;
-    if (minor != IOCTL_FORMAT_TRACK) {
-        error = transfer_by_offset(drive, minor, layout, request, buffer);
-    }
-    if (error == 0 && minor == IOCTL_WRITE_TRACK) {
-        drive_note_unflushed(drive);
-        if (drive_track_ends_pass(layout, request)) {
-            error = drive_flush_held(drive);
-        }
-    }
-    return drive_after_track(drive, layout, request, error);
+// A removable device that is no diskette drive needs no low-level format,
+// so nothing is written, and the write that follows shows whether the
+// medium takes data. Returns 0.
+uint16_t block_format(Drive &, const DriveLayout &, const TrackRequest &) {
+    return 0;
 }
 
 } // namespace
 
-const DriveKindOps BLOCK_DRIVE = {removable_open, block_medium, block_transfer,
-                                  nullptr,        nullptr,      nullptr};
+// O_DIRECT writes reach the device, not necessarily its medium: the path
+// flushes the device's write cache after the pass's last write (and when a
+// pass cut short lets the device go), so that it is on the medium before
+// the next prompt.
+const DriveKindOps BLOCK_DRIVE = {
+    .held_device = true,
+    .cached_writes = true,
+    .open = removable_open,
+    .medium = block_medium,
+    .transfer = transfer_by_offset,
+    .format = block_format,
+};

@@ -83,12 +83,13 @@ uint32_t bpb_total_sectors(const Bpb &bpb) {
 // The BPB of a DOS boot sector of any FAT medium, diskette or not. The jump
 // instruction that begins every DOS boot sector is required; the 55h AAh
 // signature is not, since the diskettes of older DOS versions lack it. The
-// fields must describe a medium whose FAT layout fits in it. Returns 1 with
-// `bpb` (its six reserved bytes cleared), 0 when the sector holds none.
-int parse_bpb(const uint8_t *sector, size_t length, Bpb &bpb) {
+// fields must describe a medium whose FAT layout fits in it. Returns true
+// with `bpb` (its six reserved bytes cleared), false when the sector holds
+// none.
+bool parse_bpb(const uint8_t *sector, size_t length, Bpb &bpb) {
     if (length < BOOT_SECTOR_BYTES ||
         (sector[0] != 0xEB && sector[0] != 0xE9)) {
-        return 0;
+        return false;
     }
     Bpb found{};
     const uint8_t *field = sector + 0x0B;
@@ -120,17 +121,17 @@ int parse_bpb(const uint8_t *sector, size_t length, Bpb &bpb) {
         found.sectors_per_track < 1 || found.sectors_per_track > 63 ||
         found.heads < 1 || found.heads > 255 ||
         total < static_cast<uint32_t>(found.sectors_per_track) * found.heads) {
-        return 0;
+        return false;
     }
     uint64_t root_sectors = (found.root_entries * 32u + size - 1) / size;
     uint64_t system_sectors = found.reserved_sectors +
                               uint64_t{found.fat_count} * fat_sectors +
                               root_sectors;
     if (system_sectors >= total) {
-        return 0;
+        return false;
     }
     bpb = found;
-    return 1;
+    return true;
 }
 
 // Every diskette has the 16-bit sector count (only larger media leave it 0

@@ -1,10 +1,13 @@
 // The drive table: which kind of drive a letter's path is at the moment of
 // a request (and so which kind's steps serve it), the one open object a
-// request works on, the layout each drive has installed, and what each
-// letter remembers of its medium until the next wait for Return. The kinds
-// themselves live in their own files.
+// request works on, and every letter's DriveSlot, all the host knows of
+// the letter between requests: its own parts are the layout the drive has
+// installed and what the letter remembers of its medium until the next
+// wait for Return; the other parts belong to the files drives.h names. The
+// kinds themselves live in their own files.
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -17,21 +20,9 @@ namespace {
 
 constexpr unsigned FLOPPY_MAJOR = 2;
 
-struct InstalledLayouts {
-    bool present[DRIVE_LETTERS];
-    DriveLayout layout[DRIVE_LETTERS];
-};
-
-// A letter's medium memory and the wait for Return it belongs to.
-struct Media {
-    unsigned wait[DRIVE_LETTERS];
-    MediumMemory memory[DRIVE_LETTERS];
-};
-
-// The layouts live for the run, as a DOS driver keeps what it was given
-// until it is given something else; a diskette change does not reset them.
-InstalledLayouts installed_layouts;
-Media media;
+// Every letter's state between requests (drives.h says which file owns
+// which part); nothing else in the drives keeps anything per letter.
+DriveSlot slots[DRIVE_LETTERS];
 
 DriveKind kind_of(const struct stat &status) {
     if (S_ISREG(status.st_mode)) {
@@ -97,31 +88,32 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     }
     out.letter = letter;
     out.path = path;
-    out.installed = installed_layouts.present[drive - 1]
-                        ? &installed_layouts.layout[drive - 1]
-                        : nullptr;
+    const DriveSlot &slot = slots[drive - 1];
+    out.installed = slot.layout_installed ? &slot.layout : nullptr;
     if (drive_use_kept(out)) {
         out.kind = DRIVE_IMAGE;
         out.ops = ops_of(out.kind);
         return 0;
     }
-    // A diskette drive is opened by its kind alone, once per request: each
-    // open of a removable disk has the kernel ask the drive for a change.
+    // A diskette drive is opened by the request path alone, once per pass:
+    // each open of a removable disk has the kernel ask the drive for a
+    // change.
     struct stat found;
     bool stated = stat(path, &found) == 0;
     if (stated && S_ISBLK(found.st_mode)) {
         DriveKind kind = kind_of(found);
-        if (kind == DRIVE_FLOPPY || kind == DRIVE_UFI || kind == DRIVE_BLOCK) {
+        const DriveKindOps *ops = ops_of(kind);
+        if (ops != nullptr && ops->held_device) {
             out.status = found;
             out.kind = kind;
-            out.ops = ops_of(kind);
+            out.ops = ops;
             return 0;
         }
     }
     // The image file a pass reads is opened once for the pass; the stat
     // above is its check that no other file has taken the path.
-    if (image_use_held(out,
-                       stated && S_ISREG(found.st_mode) ? &found : nullptr)) {
+    if (drive_use_held_file(out, stated && S_ISREG(found.st_mode) ? &found
+                                                                  : nullptr)) {
         out.kind = DRIVE_IMAGE;
         out.ops = ops_of(out.kind);
         return 0;
@@ -148,23 +140,22 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
 }
 
 void drive_close(Drive &drive) {
-    if (drive.io_fd >= 0 && drive.io_fd != drive.fd && !drive.io_held) {
-        close(drive.io_fd);
+    if (drive.ops != nullptr && drive.ops->close != nullptr) {
+        drive.ops->close(drive);
     }
     if (drive.fd >= 0 && !drive.fd_kept && !drive.fd_held) {
         close(drive.fd);
     }
     drive.fd = -1;
     drive.io_fd = -1;
-    drive.io_held = false;
     drive.fd_kept = false;
     drive.fd_held = false;
 }
 
 void drive_install_layout(const Drive &drive, const DriveLayout &layout) {
-    int index = drive.letter - 'A';
-    installed_layouts.layout[index] = layout;
-    installed_layouts.present[index] = true;
+    DriveSlot &slot = drive_slot(drive);
+    slot.layout = layout;
+    slot.layout_installed = true;
 }
 
 int drive_reopen(const Drive &drive, int flags) {
@@ -207,18 +198,32 @@ uint16_t drive_open_medium(const Drive &drive, int flags, int &fd) {
 }
 
 MediumMemory &drive_medium_memory(const Drive &drive) {
-    int index = drive.letter - 'A';
+    DriveSlot &slot = drive_slot(drive);
     // A wait for Return since the memory was made: the user may have put
     // another diskette in, so it starts afresh.
-    if (media.wait[index] != host_return_waits()) {
-        media.wait[index] = host_return_waits();
-        media.memory[index] = MediumMemory{};
+    if (slot.medium_wait != host_return_waits()) {
+        slot.medium_wait = host_return_waits();
+        slot.medium = MediumMemory{};
     }
-    return media.memory[index];
+    return slot.medium;
 }
 
-void host_test_forget_drive_layouts() {
-    installed_layouts = InstalledLayouts{};
-    media = Media{};
-    images_release_held();
+DriveSlot &drive_slot(const Drive &drive) {
+    return slots[drive.letter - 'A'];
+}
+
+DriveSlot &drive_slot_at(int index) {
+    return slots[index];
+}
+
+void host_test_reset_drives() {
+    // What is open is closed first, what was kept back or written through
+    // a device's cache synced on the way.
+    SyncFailure failures[DRIVE_LETTERS];
+    drives_release_held(failures, DRIVE_LETTERS);
+    kept_writes_sync(failures, DRIVE_LETTERS);
+    for (DriveSlot &slot : slots) {
+        std::destroy_at(&slot);
+        std::construct_at(&slot);
+    }
 }

@@ -1,8 +1,11 @@
 // Hooks for the host's own drive tests; the program never uses them.
 #pragma once
 
-// Forgets every layout installed with Set Device Parameters, as at start-up.
-void host_test_forget_drive_layouts();
+// Gives every drive letter the state it has at start-up, so that each case
+// starts afresh: no installed layout, no medium remembered, no device or
+// image held, no write kept back (what was kept is synced first), nothing
+// written remembered for a verify, nothing known of a floppy drive.
+void host_test_reset_drives();
 
 // Looks for sysfs at `root` instead of /sys (null: /sys again), so that a
 // test can lay out the directories of a USB diskette drive.

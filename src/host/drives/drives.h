@@ -1,8 +1,11 @@
 // The drives' shared records and steps. The generic IOCTL
 // (generic_ioctl.cpp) holds the one request path; each drive kind is one
-// file that fills one DriveKindOps table (its open, medium, transfer and
-// post-write steps), and the drive table (drive_table.cpp) picks the table
-// for the thing a letter stands for.
+// file that fills one DriveKindOps table (what the path needs to know of
+// the kind, and its open, medium, transfer, format and close steps), and
+// the drive table (drive_table.cpp) picks the table for the thing a letter
+// stands for. All the host knows of a letter between requests is that
+// letter's DriveSlot, one record a letter in the drive table; each part of
+// it belongs to the file named beside its type below.
 //
 // Result convention: every kind step, and every helper that can fail a
 // request, returns a uint16_t that is 0 for success, else the DOS extended
@@ -11,9 +14,12 @@
 // dos_generic_ioctl sets the error that dos_get_extended_error reports.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <linux/fd.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -55,17 +61,21 @@ struct DriveKindOps;
 
 // One request's view of a drive: what the path named when the request
 // began. `fd` is the table's descriptor, open read-only without blocking
-// (-1 when nothing is at the path, and for a floppy or removable block
-// device, which its kind opens itself); every step of the request works on that
-// object, and opening it again (drive_reopen) checks that the path still
-// names it, so a medium swapped in meanwhile is not followed halfway. When
-// the path still names the file of the drive's kept-back writes, `fd` is
-// instead the descriptor kept for them, open for writing (`fd_kept`;
-// drive_close leaves it open); when it names the image file a pass has been
-// reading, `fd` is the descriptor held for that pass (`fd_held`; likewise
-// left open). `io_fd` is what the kind's open step opened
-// for the request's transfers (-1 until then; `fd` itself when the kind
-// needs no other), with `direct` set when it is open with O_DIRECT.
+// (-1 when nothing is at the path, and for a kind with a held device,
+// which the request path opens itself); every step of the request works on
+// that object, and opening it again (drive_reopen) checks that the path
+// still names it, so a medium swapped in meanwhile is not followed halfway.
+// When the path still names the file of the drive's kept-back writes, `fd`
+// is instead the descriptor kept for them, open for writing (`fd_kept`;
+// drive_close leaves it open); when it names the image file a pass has
+// been reading, `fd` is the descriptor held for that pass (`fd_held`;
+// likewise left open). `io_fd` is what the request's transfers go through
+// (-1 until the open step): the held device, `fd` itself, or what the
+// kind's open step opened (its close step closes it), with `direct` set
+// when it is open with O_DIRECT, and `io_reused` when the held device was
+// held since an earlier request of the pass. `give_back` is set where the
+// held device must not outlive the request though it succeeded (the pass's
+// last track, a query that failed inside Set Device Parameters).
 struct Drive {
     DriveKind kind;
     const DriveKindOps *ops;
@@ -75,9 +85,9 @@ struct Drive {
     bool fd_kept;
     bool fd_held;
     int io_fd;
-    bool io_held;   // io_fd stays open after the request (held_devices.cpp)
-    bool io_reused; // io_fd was held since an earlier request of the pass
     bool direct;
+    bool io_reused;
+    bool give_back;
     // The medium's logical block size and size in bytes as the kind's
     // medium step found them (0 where the kind does not ask).
     uint32_t block_bytes;
@@ -97,129 +107,138 @@ struct TrackRequest {
     uint32_t buffer_address; // real-mode address, 61h and 41h only
 };
 
-// What the medium step finds: the medium's size in bytes; the end past
+// What the medium step finds: the medium's size in bytes, and the end past
 // which no track lies (NO_MEDIUM_LIMIT where writing lays tracks out, or
-// the driver decides); and whether the drive is a fixed disk whatever its
-// medium holds (a directory, a non-removable device).
+// the driver decides).
 struct MediumFacts {
     uint64_t bytes;
     uint64_t limit;
-    bool always_fixed;
 };
 
-// A drive kind's steps; the request path calls them in this order. A null
-// step is one the kind does not need.
+// A drive kind: what the request path needs to know of it, and its steps.
+// Each kind fills its table with designated initializers, naming what it
+// provides; what it leaves out is false, or a null step: one the kind does
+// not need. Every kind provides open and medium, and every kind but a
+// fixed disk transfer and format. For a request the path takes the held
+// device (held_devices.cpp) where the kind has one, then calls open,
+// medium (and device_type for Get Device Parameters), then transfer or
+// format, and close when the request ends, after a failure too; it gives
+// the held device back after a failure and after the pass's last track.
+// The kinds hold no descriptor from one request to the next and keep no
+// write back: the path does that for them, as their table's fields ask.
 struct DriveKindOps {
-    // Opens the medium for `access`: sets drive.io_fd (and drive.direct).
-    // Returns 0, 5 for what the kind never serves (a fixed disk), or the
-    // DOS error of the open (19: a diskette that cannot be written).
-    uint16_t (*open)(Drive &drive, DriveAccess access);
+    // The drive is a fixed disk whatever its medium holds (a directory, a
+    // non-removable device): it answers Get Device Parameters as a hard
+    // disk, and the path refuses it every layout, track request and format
+    // (5, access denied), so that nothing is ever written to it.
+    bool fixed_disk = false;
+    // The path opens the device itself (blocking, with O_DIRECT, for
+    // writing when the request writes) and holds that descriptor from the
+    // first request after a wait to the end of the pass: every blocking
+    // open has the kernel ask the drive about its medium. False: the kind
+    // works on the drive table's `fd`, and -1 there is an empty drive.
+    bool held_device = false;
+    // The table's descriptor of the file a read or query opened is held
+    // for the rest of the pass, until the next wait for the user, so that
+    // a pass reads its file through one descriptor.
+    bool held_file = false;
+    // A successful write or format is kept back from the file's storage
+    // until the next wait for the user (kept_writes.cpp), so that a copy
+    // syncs each diskette once rather than each track.
+    bool kept_writes = false;
+    // The device may hold a write back in its cache: the path marks the
+    // held device written after each write and flushes it after the pass's
+    // last write; letting it go flushes it too.
+    bool cached_writes = false;
+    // Makes the medium ready for `access`: sets drive.io_fd (and
+    // drive.direct) unless the path holds the device. Returns 0, 21 for an
+    // empty drive, 19 for a diskette that cannot be written, 34 for another
+    // diskette than the one found first since the last wait, or the DOS
+    // error of the open.
+    uint16_t (*open)(Drive &drive, DriveAccess access) = nullptr;
     // The size of the medium now in the drive. Returns 0 with `facts`
     // filled, 21 when there is none, or the DOS error of finding out.
-    uint16_t (*medium)(Drive &drive, MediumFacts &facts);
+    uint16_t (*medium)(Drive &drive, MediumFacts &facts) = nullptr;
+    // The device type to report for a diskette of `bpb` (null: by its
+    // size, device_type_for). A kind whose drive cannot take every format
+    // ends the program here, naming the diskette's format, before anything
+    // is read or written under it.
+    uint8_t (*device_type)(Drive &drive, const Bpb &bpb) = nullptr;
     // Moves the request's sectors for `minor` (61h read into `buffer`, 41h
-    // write from it, 62h read back into `buffer`, 42h format the track).
-    // Returns 0 or the DOS error of the transfer.
+    // write from it, 62h read back into `buffer`). Returns 0 or the DOS
+    // error of the transfer. Null only for a fixed disk.
     uint16_t (*transfer)(Drive &drive, uint8_t minor, const DriveLayout &layout,
-                         const TrackRequest &request, uint8_t *buffer);
-    // After a successful write or format: whatever brings it to the medium.
-    // Returns 0 or the DOS error of getting it there.
-    uint16_t (*after_write)(Drive &drive, uint8_t minor,
-                            const DriveLayout &layout,
-                            const TrackRequest &request);
-    // The device type to report for a diskette of `bpb` (null: by its size).
-    // A kind whose drive cannot take every format ends the program here,
-    // naming the diskette's format, before anything is read or written
-    // under it.
-    uint8_t (*device_type)(Drive &drive, const Bpb &bpb);
+                         const TrackRequest &request,
+                         uint8_t *buffer) = nullptr;
+    // Formats the request's track under `layout` (42h). Returns 0 or the
+    // DOS error of the format. Null only for a fixed disk.
+    uint16_t (*format)(Drive &drive, const DriveLayout &layout,
+                       const TrackRequest &request) = nullptr;
+    // Closes what the open step opened (null: it opened nothing).
+    void (*close)(Drive &drive) = nullptr;
     // Moves `length` bytes at byte `offset` of the medium between it and
-    // `buffer` (to the medium when `writes`): every transfer, the boot
-    // sector's read included. Null: pread and pwrite on io_fd.
+    // `buffer` (to the medium when `writes`): every transfer by offset, the
+    // boot sector's read included. Returns 0 or the DOS error of the move.
+    // Null: pread and pwrite on io_fd.
     uint16_t (*move)(const Drive &drive, bool writes, uint8_t *buffer,
-                     size_t length, uint64_t offset);
+                     size_t length, uint64_t offset) = nullptr;
 };
 
-extern const DriveKindOps IMAGE_DRIVE;
-
-// ---- image_drive.cpp ----
-
-// Run by drive_open with the status of the regular file at the path now
-// (null when there is none). Returns true when it is the image file the pass
-// has been reading: `drive` then has the descriptor held for the pass
-// (fd_held) and that status. Lets the held descriptor go and returns false
-// for any other file or none.
-bool image_use_held(Drive &drive, const struct stat *now);
-// Closes the image files held for reading, as at every wait for the user.
-// Async-signal-safe.
-void images_release_held();
-extern const DriveKindOps FLOPPY_DRIVE;
-extern const DriveKindOps UFI_DRIVE;
-extern const DriveKindOps BLOCK_DRIVE;
-extern const DriveKindOps FIXED_DRIVE;
+// The kinds, one file each.
+extern const DriveKindOps IMAGE_DRIVE;  // image_drive.cpp
+extern const DriveKindOps FLOPPY_DRIVE; // floppy_drive.cpp
+extern const DriveKindOps UFI_DRIVE;    // ufi_drive.cpp
+extern const DriveKindOps BLOCK_DRIVE;  // block_drive.cpp
+extern const DriveKindOps FIXED_DRIVE;  // fixed_drive.cpp
 
 // ---- generic_ioctl.cpp ----
 
 // Serves one track request (`minor` 61h, 41h, 62h or 42h) on an open drive.
+// Returns 0 or the DOS error of the first step that failed.
 uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked);
-
-// ---- drive_table.cpp ----
-
-// Opens drive number `drive` (1 for A:) for one request and picks its
-// kind's table. Returns 0 with `out` filled (nothing at the path is no
-// failure here), else 15 for an unmapped letter or the open's error.
-uint16_t drive_open(uint16_t drive, Drive &out);
-// Closes what the request opened.
-void drive_close(Drive &drive);
-// Installs `layout` as the drive's layout for later track requests.
-void drive_install_layout(const Drive &drive, const DriveLayout &layout);
-
-// Opens the drive's object again with `flags` and checks that it is still
-// the same object. Returns the descriptor, or -1 with errno set; ENOMEDIUM
-// when the path now names another object or none.
-int drive_reopen(const Drive &drive, int flags);
-// drive_reopen for a request: the descriptor in `fd`, or the DOS error.
-// With O_RDWR a refusal to open for writing (permissions, a read-only
-// device or file system) is a write-protected diskette (19).
-uint16_t drive_open_medium(const Drive &drive, int flags, int &fd);
-
-// What the drive table remembers of a letter's medium between the waits
-// for Return: the image file found first after the last one (a request
-// that finds another there fails as a changed diskette), and whether the
-// medium was found to be a fixed disk.
-struct MediumMemory {
-    bool pinned;
-    dev_t device;
-    ino_t inode;
-    bool checked;
-    bool fixed;
-};
-// The memory of the drive's letter, fresh after each wait for Return.
-MediumMemory &drive_medium_memory(const Drive &drive);
 
 // ---- held_devices.cpp ----
 
-// Opens the floppy or removable block device for the request (blocking,
-// O_DIRECT, for writing when `writes`), or takes the descriptor it holds
-// since the first request of the pass: sets io_fd, io_held, io_reused and
-// direct.
-// Returns 0 or the DOS error.
-uint16_t drive_hold_open(Drive &drive, bool writes);
-// Lets the held descriptor go when `error` is not 0. Returns `error`.
-uint16_t drive_let_go(const Drive &drive, uint16_t error);
+// A descriptor a letter holds through a pass: `fd` (-1: none), taken with
+// an exchange, so that the main flow and a fatal signal's handler never
+// both close it, and the object it is of (a device's st_rdev in `device`;
+// a file's st_dev and st_ino). `unflushed`: written through since the last
+// flush, where a device's write cache may hold it back from the medium.
+struct HeldDescriptor {
+    std::atomic<int> fd{-1};
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool writable = false;
+    std::atomic<bool> unflushed{false};
+};
+
+// For a kind with a held device: opens the device for the request
+// (blocking, O_DIRECT, for writing when `writes`), or takes the descriptor
+// held since the first request of the pass: sets io_fd, io_reused and
+// direct. Returns 0 or the DOS error of the open.
+uint16_t drive_take_held(Drive &drive, bool writes);
+// Closes the device descriptor the drive's letter holds, if any (flushed
+// first where it is marked unflushed).
+void drive_give_back_held(const Drive &drive);
+// Marks a write through the drive's held device, for a device whose write
+// cache may hold it back: the descriptor is flushed before it is let go.
+void drive_note_unflushed(const Drive &drive);
+// Flushes what was written through the held device since its last flush.
+// Returns 0, or 29 when the device could not bring it to the medium.
+uint16_t drive_flush_held(const Drive &drive);
 // Whether the request is for the layout's last track: the end of a pass,
 // after which a prompt follows at once.
 bool drive_track_ends_pass(const DriveLayout &layout,
                            const TrackRequest &request);
-// drive_let_go, and lets go after the layout's last track too.
-uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
-                           const TrackRequest &request, uint16_t error);
-// Marks a write through the drive's held descriptor, for a device whose
-// write cache may hold it back: the descriptor is flushed before it is let
-// go (at the latest at the next wait or on the way out).
-void drive_note_unflushed(const Drive &drive);
-// Flushes what was written through the held descriptor since its last
-// flush. Returns 0, or 29 when the device could not bring it to the medium.
-uint16_t drive_flush_held(const Drive &drive);
+// For a kind with a held file: keeps the request's descriptor of the file
+// (`fd`) for the rest of the pass, unless it is kept or held already.
+void drive_hold_file(Drive &drive);
+// Run by drive_open with the status of the regular file at the path now
+// (null when there is none). Returns true when it is the file the pass has
+// been reading: `drive` then has the descriptor held for the pass
+// (fd_held) and that status. Lets the held descriptor go and returns false
+// for any other file or none.
+bool drive_use_held_file(Drive &drive, const struct stat *now);
 struct SyncFailure;
 // Closes every held descriptor, so that none is open while the program
 // waits for the user, flushing what is marked unflushed. Returns the number
@@ -228,6 +247,14 @@ struct SyncFailure;
 int drives_release_held(SyncFailure *failures, int capacity);
 
 // ---- kept_writes.cpp ----
+
+// The descriptor of the file whose writes a letter keeps back (-1: none,
+// taken with an exchange as above), and the file it is of.
+struct KeptWrite {
+    std::atomic<int> fd{-1};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
 // A drive whose kept-back writes did not reach their medium: its letter and
 // the errno of the sync.
@@ -270,6 +297,15 @@ void drives_sync();
 
 // ---- last_written.cpp ----
 
+// The track a letter wrote last, for Verify Track to compare with.
+struct WrittenTrack {
+    bool kept = false;
+    uint16_t cylinder = 0;
+    uint16_t head = 0;
+    uint16_t first_sector = 0;
+    std::vector<uint8_t> data;
+};
+
 // Keeps the data of the track last written on the drive, for Verify Track.
 void last_written_keep(const Drive &drive, const TrackRequest &request,
                        const uint8_t *data, size_t length);
@@ -280,6 +316,88 @@ void last_written_forget(const Drive &drive, const TrackRequest &request);
 // 23 (a data error: what is on the medium is not what was written).
 uint16_t last_written_compare(const Drive &drive, const TrackRequest &request,
                               const uint8_t *data, size_t length);
+
+// ---- floppy_drive.cpp ----
+
+// What the floppy kind knows of a letter's drive: the driver's geometry as
+// last read with the change count it was read at, and the change count the
+// last request left.
+struct FloppyMemory {
+    bool geometry_known = false;
+    int geometry_generation = 0;
+    floppy_struct geometry{};
+    bool generation_known = false;
+    int generation = 0;
+};
+
+// ---- ufi_drive.cpp ----
+
+// What a USB diskette drive last said of its medium (or what the last
+// format made of it), for the requests that follow in the same pass on the
+// same held device.
+struct UfiMemory {
+    uint32_t block_bytes = 0;
+    uint64_t bytes = 0;
+};
+
+// ---- drive_table.cpp ----
+
+// What the drive table remembers of a letter's medium between the waits
+// for Return: the image file found first after the last one (a request
+// that finds another there fails as a changed diskette), and whether the
+// medium was found to be a fixed disk.
+struct MediumMemory {
+    bool pinned;
+    dev_t device;
+    ino_t inode;
+    bool checked;
+    bool fixed;
+};
+
+// All the host knows of one drive letter between requests. The drive table
+// holds one per letter; each member belongs to the file named beside it,
+// which alone reads and writes it.
+struct DriveSlot {
+    // drive_table.cpp: the layout Set Device Parameters installed (for the
+    // run: a diskette change does not reset it), and what is known of the
+    // medium since the wait for Return numbered `medium_wait`.
+    bool layout_installed = false;
+    DriveLayout layout{};
+    unsigned medium_wait = 0;
+    MediumMemory medium{};
+    HeldDescriptor held_device; // held_devices.cpp
+    HeldDescriptor held_file;   // held_devices.cpp
+    KeptWrite kept;             // kept_writes.cpp
+    WrittenTrack written;       // last_written.cpp
+    FloppyMemory floppy;        // floppy_drive.cpp
+    UfiMemory ufi;              // ufi_drive.cpp
+};
+// The slot of the drive's letter.
+DriveSlot &drive_slot(const Drive &drive);
+// The slot of letter `index` (0 for A:), for what goes over every letter.
+DriveSlot &drive_slot_at(int index);
+
+// Opens drive number `drive` (1 for A:) for one request and picks its
+// kind's table. Returns 0 with `out` filled (nothing at the path is no
+// failure here), else 15 for an unmapped letter or the open's error.
+uint16_t drive_open(uint16_t drive, Drive &out);
+// Closes what the request opened: the kind's close step, then the table's
+// descriptor (not a kept or held one).
+void drive_close(Drive &drive);
+// Installs `layout` as the drive's layout for later track requests.
+void drive_install_layout(const Drive &drive, const DriveLayout &layout);
+
+// Opens the drive's object again with `flags` and checks that it is still
+// the same object. Returns the descriptor, or -1 with errno set; ENOMEDIUM
+// when the path now names another object or none.
+int drive_reopen(const Drive &drive, int flags);
+// drive_reopen for a request: the descriptor in `fd`, or the DOS error.
+// With O_RDWR a refusal to open for writing (permissions, a read-only
+// device or file system) is a write-protected diskette (19).
+uint16_t drive_open_medium(const Drive &drive, int flags, int &fd);
+
+// The memory of the drive's letter, fresh after each wait for Return.
+MediumMemory &drive_medium_memory(const Drive &drive);
 
 // ---- disk_geometry.cpp ----
 
@@ -356,8 +474,9 @@ bool block_device_removable(const struct stat &status);
 // Whether the device is a USB diskette drive (its USB interface is of
 // subclass 04h, UFI), found through sysfs as above.
 bool block_device_ufi(const struct stat &status);
-// The open step of removable block devices: held, blocking, O_DIRECT; a
-// device the kernel has set read-only is a write-protected diskette.
+// The open step of removable block devices (the path holds the device,
+// blocking, O_DIRECT): a device the kernel has set read-only is a
+// write-protected diskette. Returns 0, or 19 for a write to it.
 uint16_t removable_open(Drive &drive, DriveAccess access);
 
 // ---- ufi_format.cpp ----

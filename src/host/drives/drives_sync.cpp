@@ -16,7 +16,8 @@ namespace {
 bool sync_registered = false;
 
 // What every sync runs: the held devices flushed and let go, the kept
-// writes synced.
+// writes synced. Returns the number of drives whose writes failed to reach
+// their medium.
 int sync_drives(SyncFailure *failures, int capacity) {
     int failed = drives_release_held(failures, capacity);
     int listed = failed < capacity ? failed : capacity;

@@ -13,7 +13,9 @@
 
 namespace {
 
-// Only its parameters are ever asked for: no open for a transfer.
+// Only its parameters are ever asked for: the request path refuses it
+// every track request and format before this step. Returns 0, or 5 for any
+// other access.
 uint16_t fixed_open(Drive &drive, DriveAccess access) {
     if (access != ACCESS_QUERY) {
         return DOS_ERROR_ACCESS_DENIED;
@@ -23,9 +25,9 @@ uint16_t fixed_open(Drive &drive, DriveAccess access) {
 }
 
 // The size in bytes of what the drive stands for: the file system of a
-// directory, the whole of a block device.
+// directory, the whole of a block device. Returns 0 or the DOS error of
+// asking for it.
 uint16_t fixed_medium(Drive &drive, MediumFacts &facts) {
-    facts.always_fixed = true;
     if (S_ISBLK(drive.status.st_mode)) {
         return ioctl(drive.fd, BLKGETSIZE64, &facts.bytes) == 0
                    ? 0
@@ -39,12 +41,12 @@ uint16_t fixed_medium(Drive &drive, MediumFacts &facts) {
     return 0;
 }
 
-uint16_t fixed_transfer(Drive &, uint8_t, const DriveLayout &,
-                        const TrackRequest &, uint8_t *) {
-    return DOS_ERROR_ACCESS_DENIED;
-}
-
 } // namespace
 
-const DriveKindOps FIXED_DRIVE = {fixed_open, fixed_medium, fixed_transfer,
-                                  nullptr,    nullptr,      nullptr};
+// No transfer and no format: nothing is ever read from it as tracks, and
+// nothing is ever written to it.
+const DriveKindOps FIXED_DRIVE = {
+    .fixed_disk = true,
+    .open = fixed_open,
+    .medium = fixed_medium,
+};

@@ -1,7 +1,7 @@
 // The Linux floppy driver, /dev/fdN, at the controller's limit: one
-// descriptor per pass (held_devices.cpp), sector transfers with O_DIRECT, so
-// that a read is one READ DATA of the track and a written track is on the
-// diskette when the write returns, with no page cache between (no
+// descriptor per pass (held by the request path), sector transfers with
+// O_DIRECT, so that a read is one READ DATA of the track and a written track is
+// on the diskette when the write returns, with no page cache between (no
 // read-modify-write of neighbours, no fsync, no FDFLUSH per track). The
 // driver's own checks on a blocking open (ENXIO: no diskette, EROFS: write
 // protected); its drive status, whose change count shows another diskette,
@@ -52,17 +52,6 @@ uint8_t device_type_of_drive(int cmos, const Bpb &bpb) {
     }
 }
 
-// The driver's geometry as last read, per drive letter, with the change
-// count it was read at: FDGETPRM has the driver poll the drive (a
-// diskette's change line) when the geometry was found by probing, so it is
-// asked again only after a change (or a flush, which counts as one).
-struct KnownGeometry {
-    bool known;
-    int generation;
-    floppy_struct geometry;
-};
-KnownGeometry known_geometry[26];
-
 // The driver's count of the diskette changes it saw in the drive. Returns
 // false when the driver does not give its drive status.
 bool drive_generation(const Drive &drive, int &generation) {
@@ -74,27 +63,33 @@ bool drive_generation(const Drive &drive, int &generation) {
     return true;
 }
 
-// The driver's present geometry. Returns 0 or the DOS error (ENODEV: no
-// diskette).
+// The driver's present geometry, as last read while the change count stays
+// the same: FDGETPRM has the driver poll the drive (a diskette's change
+// line) when the geometry was found by probing, so it is asked again only
+// after a change (or a flush, which counts as one). Returns 0 or the DOS
+// error (ENODEV: no diskette).
 uint16_t driver_geometry(const Drive &drive, floppy_struct &geometry) {
-    KnownGeometry &cached = known_geometry[drive.letter - 'A'];
+    FloppyMemory &known = drive_slot(drive).floppy;
     int generation = 0;
     bool counted = drive_generation(drive, generation);
-    if (counted && cached.known && cached.generation == generation) {
-        geometry = cached.geometry;
+    if (counted && known.geometry_known &&
+        known.geometry_generation == generation) {
+        geometry = known.geometry;
         return 0;
     }
     geometry = floppy_struct{};
     if (ioctl(drive.io_fd, FDGETPRM, &geometry) != 0) {
-        cached.known = false;
+        known.geometry_known = false;
         return host_error_from_errno(errno);
     }
-    cached = KnownGeometry{counted, generation, geometry};
+    known.geometry_known = counted;
+    known.geometry_generation = generation;
+    known.geometry = geometry;
     return 0;
 }
 
 void forget_geometry(const Drive &drive) {
-    known_geometry[drive.letter - 'A'].known = false;
+    drive_slot(drive).floppy.geometry_known = false;
 }
 
 // Whether the driver's present geometry is the format's own: the same
@@ -145,14 +140,6 @@ uint16_t match_driver(const Drive &drive, const FloppyFormat &format) {
     return control_ioctl(drive, FDSETPRM, &wanted);
 }
 
-// The change count of the drive's diskettes, per drive letter, as the
-// last request left it.
-struct SeenDiskette {
-    bool known;
-    int generation;
-};
-SeenDiskette seen[26];
-
 // Empties the driver's buffers of the drive (its track buffer and the
 // block device's cache), so that the next read comes from the diskette.
 uint16_t flush_drive(const Drive &drive) {
@@ -164,7 +151,9 @@ uint16_t flush_drive(const Drive &drive) {
 void remember_generation(const Drive &drive) {
     int generation = 0;
     if (drive_generation(drive, generation)) {
-        seen[drive.letter - 'A'] = SeenDiskette{true, generation};
+        FloppyMemory &known = drive_slot(drive).floppy;
+        known.generation_known = true;
+        known.generation = generation;
     }
 }
 
@@ -176,8 +165,8 @@ uint16_t notice_change(const Drive &drive) {
     if (!drive_generation(drive, generation)) {
         return 0; // no status: each open's own check stands alone
     }
-    const SeenDiskette &last = seen[drive.letter - 'A'];
-    if (last.known && last.generation == generation) {
+    const FloppyMemory &last = drive_slot(drive).floppy;
+    if (last.generation_known && last.generation == generation) {
         return 0;
     }
     uint16_t error = flush_drive(drive);
@@ -203,20 +192,19 @@ uint16_t format_track(int fd, const TrackRequest &request) {
     return 0;
 }
 
-// A blocking open with O_DIRECT, held through the pass: the driver answers
-// ENXIO without a diskette and EROFS for a write-protected one, and checks
-// for a change. The driver formats a track only while one descriptor has
-// the drive open (FDFMTTRK answers EBUSY otherwise): this is the only one.
-uint16_t floppy_open(Drive &drive, DriveAccess access) {
-    uint16_t error = drive_hold_open(drive, access == ACCESS_WRITE);
-    if (error != 0) {
-        return error;
-    }
-    return drive_let_go(drive, notice_change(drive));
+// The request path holds the device, opened blocking with O_DIRECT: the
+// driver answers ENXIO without a diskette and EROFS for a write-protected
+// one, and checks for a change. The driver formats a track only while one
+// descriptor has the drive open (FDFMTTRK answers EBUSY otherwise): the
+// held one is the only one. Returns 0, or the DOS error of flushing the
+// driver's buffers after another diskette went in.
+uint16_t floppy_open(Drive &drive, DriveAccess) {
+    return notice_change(drive);
 }
 
 // The size the driver's geometry gives the diskette; ENODEV from FDGETPRM
-// is an empty drive. The driver decides which tracks there are.
+// is an empty drive. The driver decides which tracks there are. Returns 0
+// or the DOS error of asking the driver.
 uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
     floppy_struct geometry{};
     uint16_t error = driver_geometry(drive, geometry);
@@ -247,14 +235,13 @@ void describe_layout(char (&text)[96], const DriveLayout &layout) {
                drive.letter, drive.path, text, format.name);
 }
 
+// Returns 0, 31 when the driver has no format of the layout for this
+// drive, or the DOS error of the flush before a verify, of making the
+// driver agree with the layout, or of the transfer.
 uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                          const TrackRequest &request, uint8_t *buffer) {
     const FloppyFormat *format = format_of_layout(drive, layout);
     uint16_t error = format == nullptr ? DOS_ERROR_GENERAL_FAILURE : 0;
-    if (error == 0 && minor == IOCTL_FORMAT_TRACK &&
-        !floppy_format_formattable(*format)) {
-        refuse_format(drive, layout, *format);
-    }
     if (error == 0 && minor == IOCTL_VERIFY_TRACK) {
         error = flush_drive(drive);
     }
@@ -262,28 +249,37 @@ uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
         error = match_driver(drive, *format);
     }
     if (error == 0) {
-        error = minor == IOCTL_FORMAT_TRACK
-                    ? format_track(drive.io_fd, request)
-                    : transfer_by_offset(drive, minor, layout, request, buffer);
+        error = transfer_by_offset(drive, minor, layout, request, buffer);
     }
     remember_generation(drive);
-    if (minor == IOCTL_READ_TRACK || minor == IOCTL_VERIFY_TRACK) {
-        return drive_after_track(drive, layout, request, error);
-    }
-    return drive_let_go(drive, error);
+    return error;
 }
 
-// A formatted track: the driver forgets what it buffered of the track's
-// old sectors. A written one is on the diskette already (O_DIRECT).
-uint16_t floppy_after_write(Drive &drive, uint8_t minor,
-                            const DriveLayout &layout,
-                            const TrackRequest &request) {
-    uint16_t error = 0;
-    if (minor == IOCTL_FORMAT_TRACK) {
+// The driver lays the track out and fills its sectors; then it forgets
+// what it buffered of the track's old sectors. A written track is on the
+// diskette already (O_DIRECT). Ends the program where the driver lays out
+// no tracks of the layout's format (refuse_format). Returns 0, 31 when the
+// driver has no format of the layout for this drive, or the DOS error of
+// making the driver agree with the layout, of the format or of the flush.
+uint16_t floppy_format(Drive &drive, const DriveLayout &layout,
+                       const TrackRequest &request) {
+    const FloppyFormat *format = format_of_layout(drive, layout);
+    uint16_t error = format == nullptr ? DOS_ERROR_GENERAL_FAILURE : 0;
+    if (error == 0 && !floppy_format_formattable(*format)) {
+        refuse_format(drive, layout, *format);
+    }
+    if (error == 0) {
+        error = match_driver(drive, *format);
+    }
+    if (error == 0) {
+        error = format_track(drive.io_fd, request);
+    }
+    remember_generation(drive);
+    if (error == 0) {
         error = flush_drive(drive);
         remember_generation(drive);
     }
-    return drive_after_track(drive, layout, request, error);
+    return error;
 }
 
 // The drive type's device type. A diskette whose boot sector names a format
@@ -306,6 +302,11 @@ uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
 
 } // namespace
 
-const DriveKindOps FLOPPY_DRIVE = {floppy_open,        floppy_medium,
-                                   floppy_transfer,    floppy_after_write,
-                                   floppy_device_type, nullptr};
+const DriveKindOps FLOPPY_DRIVE = {
+    .held_device = true,
+    .open = floppy_open,
+    .medium = floppy_medium,
+    .device_type = floppy_device_type,
+    .transfer = floppy_transfer,
+    .format = floppy_format,
+};

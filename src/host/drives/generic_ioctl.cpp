@@ -1,8 +1,10 @@
 // The generic IOCTL for block devices (INT 21h 440Dh, category 08h): the one
 // request path of every drive kind. It checks the request and its block,
-// opens the drive once, finds the medium through the kind's medium step and
-// the one boot-sector reader, and runs the kind's open, transfer and
-// post-write steps; what each kind does lives in its own file.
+// opens the drive once, takes the held device of a kind that has one, finds
+// the medium through the kind's medium step and the one boot-sector reader,
+// runs the kind's open, transfer or format and close steps, and gives the
+// held device back at the end of a pass and after every failure, in
+// end_request; what each kind does lives in its own file.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -33,7 +35,7 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
         return error;
     }
     MediumMemory &memory = drive_medium_memory(drive);
-    if (medium.facts.always_fixed) {
+    if (drive.ops->fixed_disk) {
         medium.kind = MEDIUM_FIXED;
     } else {
         uint8_t sector[BOOT_SECTOR_BYTES];
@@ -58,6 +60,30 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
     return 0;
 }
 
+// Takes what the kind's steps work on for `access`: the held device where
+// the kind has one, then the kind's open step; a file a read or query
+// opened is held for the pass where the kind holds one. Returns 0 or the
+// DOS error of the held device's open or of the open step.
+uint16_t open_for(Drive &drive, DriveAccess access) {
+    if (drive.ops->held_device) {
+        uint16_t error = drive_take_held(drive, access == ACCESS_WRITE);
+        if (error != 0) {
+            return error;
+        }
+    }
+    uint16_t error = drive.ops->open(drive, access);
+    if (error == 0 && drive.ops->held_file && access != ACCESS_WRITE) {
+        drive_hold_file(drive);
+    }
+    return error;
+}
+
+// Opens for a query and finds the medium. Returns 0 or the DOS error.
+uint16_t query_medium(Drive &drive, Medium &medium) {
+    uint16_t error = open_for(drive, ACCESS_QUERY);
+    return error != 0 ? error : find_medium(drive, medium);
+}
+
 uint8_t device_type(Drive &drive, const Bpb &bpb) {
     return drive.ops->device_type != nullptr
                ? drive.ops->device_type(drive, bpb)
@@ -66,16 +92,13 @@ uint8_t device_type(Drive &drive, const Bpb &bpb) {
 
 uint16_t get_params(Drive &drive, DeviceParams &params) {
     if ((params.special_functions & GET_MEDIUM_BPB) == 0 &&
-        drive.installed != nullptr && drive.ops != &FIXED_DRIVE) {
+        drive.installed != nullptr && !drive.ops->fixed_disk) {
         const Bpb &bpb = drive.installed->bpb;
         fill_removable_params(params, bpb, device_type_for(bpb));
         return 0;
     }
-    uint16_t error = drive.ops->open(drive, ACCESS_QUERY);
     Medium medium;
-    if (error == 0) {
-        error = find_medium(drive, medium);
-    }
+    uint16_t error = query_medium(drive, medium);
     if (error != 0) {
         return error;
     }
@@ -110,10 +133,13 @@ uint16_t set_params(Drive &drive, const DeviceParams &params) {
     // just before the user may swap the diskette).
     const MediumMemory &memory = drive_medium_memory(drive);
     bool fixed = memory.fixed;
-    Medium medium;
-    if (!memory.checked && drive.ops->open(drive, ACCESS_QUERY) == 0 &&
-        find_medium(drive, medium) == 0) {
-        fixed = medium.kind == MEDIUM_FIXED;
+    if (!memory.checked) {
+        Medium medium;
+        if (query_medium(drive, medium) == 0) {
+            fixed = medium.kind == MEDIUM_FIXED;
+        } else {
+            drive.give_back = true; // a failed step, as a failed request
+        }
     }
     if (fixed) {
         return DOS_ERROR_ACCESS_DENIED;
@@ -149,12 +175,17 @@ uint16_t after_transfer(const Drive &drive, uint8_t minor,
 } // namespace
 
 // The one track path: open for the request, the installed layout or the
-// medium's own, the request against it, the kind's transfer and post-write
-// steps, and the verify's comparison.
+// medium's own, the request against it, the kind's transfer or format
+// step, a write kept back where the kind keeps writes, and the verify's
+// comparison. A fixed disk is refused with access
+// denied rather than write protection, which would have the copier wait for
+// a tab that no fixed disk has.
 uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
+    if (drive.ops->fixed_disk) {
+        return DOS_ERROR_ACCESS_DENIED;
+    }
     bool writes = minor == IOCTL_WRITE_TRACK || minor == IOCTL_FORMAT_TRACK;
-    uint16_t error =
-        drive.ops->open(drive, writes ? ACCESS_WRITE : ACCESS_READ);
+    uint16_t error = open_for(drive, writes ? ACCESS_WRITE : ACCESS_READ);
     if (error != 0) {
         return error;
     }
@@ -177,9 +208,7 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         return error;
     }
     if (medium.kind == MEDIUM_FIXED) {
-        // Refused with access denied rather than write protection, which
-        // would have the copier wait for a tab that no fixed disk has.
-        return DOS_ERROR_ACCESS_DENIED;
+        return DOS_ERROR_ACCESS_DENIED; // a fixed disk's image, as above
     }
     DriveLayout layout;
     if (drive.installed != nullptr) {
@@ -203,9 +232,20 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         read_back.resize(length);
         buffer = read_back.data();
     }
-    error = drive.ops->transfer(drive, minor, layout, request, buffer);
-    if (error == 0 && writes && drive.ops->after_write != nullptr) {
-        error = drive.ops->after_write(drive, minor, layout, request);
+    error = minor == IOCTL_FORMAT_TRACK
+                ? drive.ops->format(drive, layout, request)
+                : drive.ops->transfer(drive, minor, layout, request, buffer);
+    if (error == 0 && writes && drive.ops->kept_writes) {
+        error = drive_keep_write(drive, drive.io_fd);
+    }
+    if (error == 0 && minor == IOCTL_WRITE_TRACK && drive.ops->cached_writes) {
+        drive_note_unflushed(drive);
+        if (drive_track_ends_pass(layout, request)) {
+            error = drive_flush_held(drive);
+        }
+    }
+    if (error == 0 && drive_track_ends_pass(layout, request)) {
+        drive.give_back = true; // a prompt follows
     }
     return after_transfer(drive, minor, request, buffer, length, error);
 }
@@ -215,12 +255,25 @@ namespace {
 // Format Track's status question: never formats. Returns 0 with the answer
 // in the block, or the DOS error where the drive takes no format at all.
 uint16_t format_status(Drive &drive, TrackFormatBlock &block) {
-    if (drive.ops == &FIXED_DRIVE) {
+    if (drive.ops->fixed_disk) {
         return DOS_ERROR_ACCESS_DENIED;
     }
-    bool empty = drive.kind == DRIVE_IMAGE && drive.fd < 0;
+    // Without a held device the kind works on the table's descriptor, and
+    // none is an empty drive; a held device is not opened for the question.
+    bool empty = !drive.ops->held_device && drive.fd < 0;
     block.special_functions = empty ? FORMAT_NO_MEDIUM : FORMAT_SUPPORTED;
     return 0;
+}
+
+// The end of every request, the one place that gives the held device
+// back: after a failure (a question may follow) and where a step asked for
+// it (the pass's last track: a prompt follows). Then the kind's close step
+// and the table close what the request opened.
+void end_request(Drive &drive, uint16_t error) {
+    if (error != 0 || drive.give_back) {
+        drive_give_back_held(drive);
+    }
+    drive_close(drive);
 }
 
 uint16_t serve(Drive &drive, uint8_t minor, void *block) {
@@ -285,10 +338,8 @@ int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     if (error == 0) {
         error = drive_open(drive_number, drive);
         if (error == 0) {
-            // A failed request lets a held device go: a question or a
-            // prompt may follow.
-            error = drive_let_go(drive, serve(drive, minor, block));
-            drive_close(drive);
+            error = serve(drive, minor, block);
+            end_request(drive, error);
         }
     }
     if (error == 0) {

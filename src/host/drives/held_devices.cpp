@@ -1,12 +1,22 @@
-// The descriptor that a floppy or removable block device holds from the
-// first request after a wait to the end of the pass: every blocking open has
-// the kernel ask the drive about its medium (a command over USB, a poll of
-// the floppy drive), so a pass opens the device once. None is held at a
-// wait for the user: the last track of a pass, a failed request (which may
-// be followed by a question) and every wait let it go, so the medium can be
-// taken out the instant a prompt shows (while a descriptor is open the
-// kernel keeps a USB drive's medium locked), and the next open sees
-// another one.
+// The descriptors a drive letter holds through a pass, taken and given back
+// by the request path and the drive table alone, never by a kind; both live
+// in the letter's DriveSlot.
+//
+// A kind with a held device (the floppy driver, a removable block device)
+// keeps the device open from the first request after a wait to the end of
+// the pass: every blocking open has the kernel ask the drive about its
+// medium (a command over USB, a poll of the floppy drive), so a pass opens
+// the device once. None is held at a wait for the user: the last track of
+// a pass, a failed request (which may be followed by a question) and every
+// wait let it go, so the medium can be taken out the instant a prompt shows
+// (while a descriptor is open the kernel keeps a USB drive's medium
+// locked), and the next open sees another one. Where the device's write
+// cache may hold writes back, it is flushed before it is let go.
+//
+// A kind with a held file (the image drive) reads a pass's file through the
+// one descriptor the first read or query opened, held until the next wait
+// for the user; each request checks with a stat of the path that the file
+// there is still that one.
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -17,22 +27,10 @@
 
 namespace {
 
-// `fd` is taken with an exchange, so that the main flow and a fatal
-// signal's handler never both close it.
-struct HeldDevice {
-    std::atomic<int> fd{-1};
-    dev_t device = 0;
-    bool writable = false;
-    // Written through since the last flush: a device's write cache may
-    // hold it back from the medium.
-    std::atomic<bool> unflushed{false};
-};
-
-HeldDevice held[DRIVE_LETTERS];
-
-// One fsync, which has sd flush the device's write cache (and send nothing
-// where the device has none). Returns 0 or the errno.
-int flush(HeldDevice &entry, int fd) {
+// One fsync where something was written through `fd` since the last,
+// which has sd flush the device's write cache (and send nothing where the
+// device has none). Returns 0 or the errno.
+int flush(HeldDescriptor &entry, int fd) {
     if (!entry.unflushed.exchange(false)) {
         return 0;
     }
@@ -44,7 +42,7 @@ int flush(HeldDevice &entry, int fd) {
 }
 
 // Returns 0, or the errno of flushing what was written through it.
-int release(HeldDevice &entry) {
+int release(HeldDescriptor &entry) {
     int fd = entry.fd.exchange(-1);
     if (fd < 0) {
         entry.unflushed.store(false);
@@ -57,14 +55,8 @@ int release(HeldDevice &entry) {
 
 } // namespace
 
-bool drive_track_ends_pass(const DriveLayout &layout,
-                           const TrackRequest &request) {
-    return request.head + 1u == layout.heads &&
-           request.cylinder + 1u >= layout_cylinders(layout);
-}
-
-uint16_t drive_hold_open(Drive &drive, bool writes) {
-    HeldDevice &entry = held[drive.letter - 'A'];
+uint16_t drive_take_held(Drive &drive, bool writes) {
+    HeldDescriptor &entry = drive_slot(drive).held_device;
     int fd = entry.fd.load();
     if (fd >= 0 &&
         (entry.device != drive.status.st_rdev || (writes && !entry.writable))) {
@@ -84,32 +76,20 @@ uint16_t drive_hold_open(Drive &drive, bool writes) {
         drives_register_sync();
     }
     drive.io_fd = fd;
-    drive.io_held = true;
     drive.direct = true;
     return 0;
 }
 
-uint16_t drive_let_go(const Drive &drive, uint16_t error) {
-    if (error != 0) {
-        release(held[drive.letter - 'A']);
-    }
-    return error;
-}
-
-uint16_t drive_after_track(const Drive &drive, const DriveLayout &layout,
-                           const TrackRequest &request, uint16_t error) {
-    if (error == 0 && drive_track_ends_pass(layout, request)) {
-        release(held[drive.letter - 'A']);
-    }
-    return drive_let_go(drive, error);
+void drive_give_back_held(const Drive &drive) {
+    release(drive_slot(drive).held_device);
 }
 
 void drive_note_unflushed(const Drive &drive) {
-    held[drive.letter - 'A'].unflushed.store(true);
+    drive_slot(drive).held_device.unflushed.store(true);
 }
 
 uint16_t drive_flush_held(const Drive &drive) {
-    HeldDevice &entry = held[drive.letter - 'A'];
+    HeldDescriptor &entry = drive_slot(drive).held_device;
     int fd = entry.fd.load();
     if (fd < 0 || flush(entry, fd) == 0) {
         return 0;
@@ -117,10 +97,47 @@ uint16_t drive_flush_held(const Drive &drive) {
     return DOS_ERROR_WRITE_FAULT;
 }
 
+bool drive_track_ends_pass(const DriveLayout &layout,
+                           const TrackRequest &request) {
+    return request.head + 1u == layout.heads &&
+           request.cylinder + 1u >= layout_cylinders(layout);
+}
+
+void drive_hold_file(Drive &drive) {
+    if (drive.fd_kept || drive.fd_held) {
+        return;
+    }
+    HeldDescriptor &entry = drive_slot(drive).held_file;
+    release(entry);
+    entry.device = drive.status.st_dev;
+    entry.inode = drive.status.st_ino;
+    entry.fd.store(drive.fd);
+    drive.fd_held = true;
+    drives_register_sync(); // the waits let it go
+}
+
+bool drive_use_held_file(Drive &drive, const struct stat *now) {
+    HeldDescriptor &entry = drive_slot(drive).held_file;
+    int fd = entry.fd.load();
+    if (fd < 0) {
+        return false;
+    }
+    if (now == nullptr || now->st_dev != entry.device ||
+        now->st_ino != entry.inode) {
+        // Taken out, or another file: the request goes as for any other.
+        release(entry);
+        return false;
+    }
+    drive.fd = fd;
+    drive.fd_held = true;
+    drive.status = *now;
+    return true;
+}
+
 int drives_release_held(SyncFailure *failures, int capacity) {
     int failed = 0;
     for (int i = 0; i < DRIVE_LETTERS; ++i) {
-        int error = release(held[i]);
+        int error = release(drive_slot_at(i).held_device);
         if (error != 0) {
             if (failed < capacity) {
                 failures[failed] = {static_cast<char>('A' + i), error};
@@ -128,6 +145,8 @@ int drives_release_held(SyncFailure *failures, int capacity) {
             ++failed;
         }
     }
-    images_release_held();
+    for (int i = 0; i < DRIVE_LETTERS; ++i) {
+        release(drive_slot_at(i).held_file);
+    }
     return failed;
 }

@@ -3,10 +3,9 @@
 // drive until the next such wait; a request that finds another file there
 // meanwhile fails as a changed diskette does. A file without any write
 // permission bit is a write-protected diskette (also for root, who could
-// write it anyway). The file a pass reads is opened once for the pass and
-// held until the next wait for the user; each request checks with a stat of
-// the path that the file there is still that one.
-#include <atomic>
+// write it anyway). The request path holds the file a pass reads
+// (held_devices.cpp) and keeps its writes back from storage
+// (kept_writes.cpp).
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,40 +15,6 @@
 #include "drives.h"
 
 namespace {
-
-constexpr int LETTERS = 26;
-
-// The image file each letter's pass reads through. `fd` is taken with an
-// exchange, so that the main flow and a fatal signal's handler never both
-// close it.
-struct HeldImage {
-    std::atomic<int> fd{-1};
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-HeldImage held_images[LETTERS];
-
-void let_go(HeldImage &entry) {
-    int fd = entry.fd.exchange(-1);
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
-// Keeps the request's descriptor of the file for the rest of the pass.
-void hold_for_pass(Drive &drive) {
-    if (drive.fd_kept || drive.fd_held) {
-        return;
-    }
-    HeldImage &entry = held_images[drive.letter - 'A'];
-    let_go(entry);
-    entry.device = drive.status.st_dev;
-    entry.inode = drive.status.st_ino;
-    entry.fd.store(drive.fd);
-    drive.fd_held = true;
-    drives_register_sync(); // the waits let it go
-}
 
 bool write_protected(const Drive &drive) {
     return (drive.status.st_mode & 0222) == 0;
@@ -72,6 +37,10 @@ uint16_t keep_to_first_file(const Drive &drive) {
     return 0;
 }
 
+// Returns 0, 21 when no file is at the path, 34 when another file than the
+// one found first since the last wait is, 19 for a file that cannot be
+// written (no write permission bit, or the open for writing refused), or
+// the DOS error of that open.
 uint16_t image_open(Drive &drive, DriveAccess access) {
     if (drive.fd < 0) {
         return DOS_ERROR_NOT_READY;
@@ -85,9 +54,6 @@ uint16_t image_open(Drive &drive, DriveAccess access) {
         if (access == ACCESS_WRITE && write_protected(drive)) {
             return DOS_ERROR_WRITE_PROTECT;
         }
-        if (access != ACCESS_WRITE) {
-            hold_for_pass(drive);
-        }
         drive.io_fd = drive.fd;
         return 0;
     }
@@ -98,62 +64,44 @@ uint16_t image_open(Drive &drive, DriveAccess access) {
 }
 
 // The file's size; an empty file is a diskette of unknown media. Writing
-// lays tracks out, so no track lies past an end.
+// lays tracks out, so no track lies past an end. Returns 0.
 uint16_t image_medium(Drive &drive, MediumFacts &facts) {
     facts.bytes = static_cast<uint64_t>(drive.status.st_size);
     facts.limit = NO_MEDIUM_LIMIT;
     return 0;
 }
 
-// Formatting cylinder 0, head 0 lays the whole medium out anew, so the file
-// takes the length of the layout's medium first.
-uint16_t image_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
-                        const TrackRequest &request, uint8_t *buffer) {
-    if (minor == IOCTL_FORMAT_TRACK && request.cylinder == 0 &&
-        request.head == 0 &&
+// The track's sectors filled with the format filler. Formatting cylinder
+// 0, head 0 lays the whole medium out anew, so the file takes the length
+// of the layout's medium first. Returns 0 or the DOS error of the
+// truncation or the write.
+uint16_t image_format(Drive &drive, const DriveLayout &layout,
+                      const TrackRequest &request) {
+    if (request.cylinder == 0 && request.head == 0 &&
         ftruncate(drive.io_fd, static_cast<off_t>(layout.total_sectors) *
                                    layout.sector_size) != 0) {
         return host_error_from_errno(errno);
     }
-    return transfer_by_offset(drive, minor, layout, request, buffer);
+    return transfer_by_offset(drive, IOCTL_FORMAT_TRACK, layout, request,
+                              nullptr);
 }
 
-// The drive keeps the write back from the file's storage until the next
-// wait for the user (drive_keep_write), so that a copy syncs each diskette
-// once rather than each track. The data is in the file at once, and the
-// kept descriptor follows the file, so a diskette swapped at the prompt
-// loses nothing.
-uint16_t image_after_write(Drive &drive, uint8_t, const DriveLayout &,
-                           const TrackRequest &) {
-    return drive_keep_write(drive, drive.io_fd);
+// The descriptor the open step opened for writing; the table's own is
+// drive_close's.
+void image_close(Drive &drive) {
+    if (drive.io_fd >= 0 && drive.io_fd != drive.fd) {
+        close(drive.io_fd);
+    }
 }
 
 } // namespace
 
-bool image_use_held(Drive &drive, const struct stat *now) {
-    HeldImage &entry = held_images[drive.letter - 'A'];
-    int fd = entry.fd.load();
-    if (fd < 0) {
-        return false;
-    }
-    if (now == nullptr || now->st_dev != entry.device ||
-        now->st_ino != entry.inode) {
-        // Taken out, or another file: the request goes as for any other.
-        let_go(entry);
-        return false;
-    }
-    drive.fd = fd;
-    drive.fd_held = true;
-    drive.status = *now;
-    return true;
-}
-
-void images_release_held() {
-    for (HeldImage &entry : held_images) {
-        let_go(entry);
-    }
-}
-
-const DriveKindOps IMAGE_DRIVE = {image_open,     image_medium,
-                                  image_transfer, image_after_write,
-                                  nullptr,        nullptr};
+const DriveKindOps IMAGE_DRIVE = {
+    .held_file = true,
+    .kept_writes = true,
+    .open = image_open,
+    .medium = image_medium,
+    .transfer = transfer_by_offset,
+    .format = image_format,
+    .close = image_close,
+};

@@ -5,7 +5,8 @@
 // the very file it wrote, so a file swapped in at the path meanwhile is
 // never synced in its place (nor the written one forgotten); while the path
 // still names that file, the drive's requests work on the kept descriptor.
-// drives_sync.cpp runs the sync at the waits and on the way out.
+// drives_sync.cpp runs the sync at the waits and on the way out. The kept
+// descriptor lives in the letter's DriveSlot.
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -15,16 +16,6 @@
 #include "drives.h"
 
 namespace {
-
-// `fd` (-1: nothing kept) is taken with an exchange, so that the main flow
-// and a fatal signal's handler never both close it.
-struct KeptWrite {
-    std::atomic<int> fd{-1};
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-KeptWrite kept[DRIVE_LETTERS];
 
 // Returns 0, or the errno of the sync; a signal does not cut it short.
 int sync_fully(int fd) {
@@ -65,7 +56,7 @@ bool is_kept_object(const KeptWrite &entry, const struct stat &status) {
 int kept_writes_sync(SyncFailure *failures, int capacity) {
     int failed = 0;
     for (int i = 0; i < DRIVE_LETTERS; ++i) {
-        int fd = kept[i].fd.exchange(-1);
+        int fd = drive_slot_at(i).kept.fd.exchange(-1);
         if (fd < 0) {
             continue;
         }
@@ -82,7 +73,7 @@ int kept_writes_sync(SyncFailure *failures, int capacity) {
 }
 
 uint16_t drive_keep_write(const Drive &drive, int fd) {
-    KeptWrite &entry = kept[drive.letter - 'A'];
+    KeptWrite &entry = drive_slot(drive).kept;
     if (entry.fd.load() >= 0) {
         if (is_kept_object(entry, drive.status)) {
             return 0;
@@ -103,7 +94,7 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
 }
 
 bool drive_use_kept(Drive &drive) {
-    const KeptWrite &entry = kept[drive.letter - 'A'];
+    const KeptWrite &entry = drive_slot(drive).kept;
     int fd = entry.fd.load();
     if (fd < 0) {
         return false;

@@ -2,7 +2,8 @@
 // compare what it reads back with what was written: a write that did not
 // reach the medium, or reached it changed, fails its verify. The copier
 // verifies each track right after writing it, so one track per letter is
-// enough; a verify of any other track only reads.
+// enough (in the letter's DriveSlot); a verify of any other track only
+// reads.
 #include <cstring>
 #include <vector>
 
@@ -11,18 +12,8 @@
 
 namespace {
 
-struct WrittenTrack {
-    bool kept = false;
-    uint16_t cylinder = 0;
-    uint16_t head = 0;
-    uint16_t first_sector = 0;
-    std::vector<uint8_t> data;
-};
-
-WrittenTrack written[DRIVE_LETTERS];
-
 WrittenTrack &of(const Drive &drive) {
-    return written[drive.letter - 'A'];
+    return drive_slot(drive).written;
 }
 
 bool same_track(const WrittenTrack &track, const TrackRequest &request) {

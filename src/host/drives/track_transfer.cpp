@@ -146,20 +146,20 @@ uint16_t for_each_run(const DriveLayout &layout, const TrackRequest &request,
     return 0;
 }
 
-// The arena memory of a read or write request: returns 1 with `buffer`
-// set (null for no sectors), or 0 when the buffer does not lie wholly in
-// the arena (nothing outside it is ever touched).
-int request_buffer(const DriveLayout &layout, const TrackRequest &request,
-                   uint8_t *&buffer) {
+// The arena memory of a read or write request: returns true with `buffer`
+// set (null for no sectors), or false when the buffer does not lie wholly
+// in the arena (nothing outside it is ever touched).
+bool request_buffer(const DriveLayout &layout, const TrackRequest &request,
+                    uint8_t *&buffer) {
     uint32_t length =
         static_cast<uint32_t>(request.sector_count) * layout.sector_size;
     if (length == 0) {
         buffer = nullptr;
-        return 1;
+        return true;
     }
     buffer = static_cast<uint8_t *>(
         host_arena_range(request.buffer_address, length));
-    return buffer != nullptr ? 1 : 0;
+    return buffer != nullptr;
 }
 
 // A request covering the whole track (Verify and Format Track).

@@ -41,18 +41,14 @@ void put32(uint8_t *at, uint32_t value) {
 }
 
 // What the drive last said of its medium (or what the last format made of
-// it), per letter, for the requests that follow in the same pass on the
-// same held descriptor: the diskette cannot change unnoticed meanwhile (the
-// drive answers the next command with a unit attention), so one READ
-// CAPACITY per pass is enough.
-struct KnownMedium {
-    uint32_t block_bytes;
-    uint64_t bytes;
-};
-KnownMedium known[26];
-
+// it) serves the requests that follow in the same pass on the same held
+// device: the diskette cannot change unnoticed meanwhile (the drive answers
+// the next command with a unit attention), so one READ CAPACITY per pass is
+// enough.
 void remember(const Drive &drive) {
-    known[drive.letter - 'A'] = {drive.block_bytes, drive.medium_bytes};
+    UfiMemory &known = drive_slot(drive).ufi;
+    known.block_bytes = drive.block_bytes;
+    known.bytes = drive.medium_bytes;
 }
 
 bool usable_block_size(uint32_t bytes) {
@@ -64,10 +60,12 @@ bool usable_block_size(uint32_t bytes) {
 // (never formatted, or in a format it does not know) has no capacity: it
 // is a medium of 0 bytes whose boot sector cannot be read, which the
 // request path reports as of unknown media, so that it is formatted. The
-// tracks' end is the drive's to tell: a format lays them out anew.
+// tracks' end is the drive's to tell: a format lays them out anew. Returns
+// 0, or the DOS error of the command or of the drive's answer (26 for a
+// block size no diskette has).
 uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     facts.limit = NO_MEDIUM_LIMIT;
-    const KnownMedium &medium = known[drive.letter - 'A'];
+    const UfiMemory &medium = drive_slot(drive).ufi;
     if (drive.io_reused && medium.block_bytes != 0) {
         drive.block_bytes = medium.block_bytes;
         drive.medium_bytes = medium.bytes;
@@ -80,7 +78,7 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     uint16_t error = ufi_send(drive.io_fd, command, UFI_FROM_DRIVE, capacity,
                               sizeof capacity, TRANSFER_TIMEOUT_MS, answer);
     if (error != 0) {
-        return drive_let_go(drive, error);
+        return error;
     }
     drive.block_bytes = DEFAULT_BLOCK_BYTES;
     drive.medium_bytes = 0;
@@ -91,11 +89,11 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
             remember(drive);
             return 0;
         }
-        return drive_let_go(drive, error);
+        return error;
     }
     uint32_t block = get32(capacity + 4);
     if (!usable_block_size(block)) {
-        return drive_let_go(drive, DOS_ERROR_UNKNOWN_MEDIA);
+        return DOS_ERROR_UNKNOWN_MEDIA;
     }
     drive.block_bytes = block;
     facts.bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * block;
@@ -106,7 +104,8 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
 
 // The blocks that hold [offset, offset + length), in one command; a read
 // of part of a block (the boot sector of a diskette of 1024-byte sectors)
-// takes the whole block and keeps the part.
+// takes the whole block and keeps the part. Returns 0, 31 for a span no
+// command can move, or the DOS error of the command or of the answer.
 uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
                   size_t length, uint64_t offset) {
     uint32_t block =
@@ -150,7 +149,7 @@ uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
 // the first command after a format that changed the diskette's capacity
 // with a UNIT ATTENTION (medium changed) of its own making: a TEST UNIT
 // READY takes it at once, so that it is not mistaken for another diskette
-// on the next track.
+// on the next track. Returns 0 or the DOS error of either command.
 uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
                     const TrackRequest &request) {
     uint16_t error = ufi_format_track(drive, request.cylinder, request.head,
@@ -172,17 +171,14 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
     return error;
 }
 
-// The drive has no write cache: a WRITE(10) that returned is on the medium.
-uint16_t ufi_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
-                      const TrackRequest &request, uint8_t *buffer) {
-    uint16_t error =
-        minor == IOCTL_FORMAT_TRACK
-            ? ufi_format(drive, layout, request)
-            : transfer_by_offset(drive, minor, layout, request, buffer);
-    return drive_after_track(drive, layout, request, error);
-}
-
 } // namespace
 
-const DriveKindOps UFI_DRIVE = {removable_open, ufi_medium, ufi_transfer,
-                                nullptr,        nullptr,    ufi_move};
+// The drive has no write cache: a WRITE(10) that returned is on the medium.
+const DriveKindOps UFI_DRIVE = {
+    .held_device = true,
+    .open = removable_open,
+    .medium = ufi_medium,
+    .transfer = transfer_by_offset,
+    .format = ufi_format,
+    .move = ufi_move,
+};
