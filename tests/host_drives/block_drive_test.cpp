@@ -34,13 +34,13 @@ class BlockDrive : public DriveTest {
         DriveTest::SetUp();
         node = dir.file("sda");
         sysfs = dir.file("sys");
-        host_test_set_sysfs_root(sysfs.c_str());
+        fake_sysfs_start(sysfs);
         start(DISKETTE_BYTES, Sysfs{"1", "06"});
         map_drive('A', node);
     }
     void TearDown() override {
         fake = FakeDevice{};
-        host_test_set_sysfs_root(nullptr);
+        fake_sysfs_start("");
         DriveTest::TearDown();
     }
 

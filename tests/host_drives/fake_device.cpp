@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "syscall_seam.h"
@@ -29,6 +31,28 @@ int __real_fsync(int fd);
 }
 
 FakeDevice fake;
+
+namespace {
+
+std::string sysfs_root; // empty: the real /sys
+
+constexpr char SYSFS[] = "/sys";
+constexpr size_t SYSFS_LENGTH = sizeof SYSFS - 1;
+
+// `path` as it lies in the stand-in's sysfs.
+std::string in_fake_sysfs(const char *path) {
+    if (sysfs_root.empty() || std::strncmp(path, SYSFS, SYSFS_LENGTH) != 0 ||
+        (path[SYSFS_LENGTH] != '/' && path[SYSFS_LENGTH] != '\0')) {
+        return path;
+    }
+    return sysfs_root + (path + SYSFS_LENGTH);
+}
+
+} // namespace
+
+void fake_sysfs_start(const std::string &root) {
+    sysfs_root = root;
+}
 
 int FakeDevice::count(unsigned long request) const {
     return static_cast<int>(std::count(ioctls.begin(), ioctls.end(), request));
@@ -372,6 +396,32 @@ int fake_fsync(int fd) {
     return __real_fsync(fd);
 }
 
+int fake_access(const char *path, int mode) {
+    return __real_access(in_fake_sysfs(path).c_str(), mode);
+}
+
+FILE *fake_fopen(const char *path, const char *mode) {
+    return __real_fopen(in_fake_sysfs(path).c_str(), mode);
+}
+
+// A path resolved in the stand-in's sysfs is given back as below /sys.
+char *fake_realpath(const char *path, char *resolved) {
+    char *got = __real_realpath(in_fake_sysfs(path).c_str(), resolved);
+    if (got == nullptr || sysfs_root.empty()) {
+        return got;
+    }
+    char *root = __real_realpath(sysfs_root.c_str(), nullptr);
+    size_t length = root != nullptr ? std::strlen(root) : 0;
+    if (root != nullptr && std::strncmp(got, root, length) == 0 &&
+        (got[length] == '/' || got[length] == '\0')) {
+        // No longer than it was: the root is longer than "/sys".
+        std::string answer = std::string(SYSFS) + (got + length);
+        std::memcpy(got, answer.c_str(), answer.size() + 1);
+    }
+    std::free(root);
+    return got;
+}
+
 // The stand-in is in the seam from the start of the test program.
 struct Installed {
     Installed() {
@@ -383,6 +433,9 @@ struct Installed {
         syscalls.stat = fake_stat;
         syscalls.fsync = fake_fsync;
         syscalls.ioctl = fake_ioctl;
+        syscalls.access = fake_access;
+        syscalls.fopen = fake_fopen;
+        syscalls.realpath = fake_realpath;
     }
 } installed;
 

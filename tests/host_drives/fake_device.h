@@ -79,3 +79,8 @@ extern FakeDevice fake;
 
 // Makes `path` the stand-in's node, with a medium of `bytes` zero bytes.
 void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes);
+
+// Has the drives find sysfs at `root` instead of /sys (empty: /sys again),
+// so that a test can lay out the directories of a USB diskette drive: the
+// paths the drives see still begin with /sys.
+void fake_sysfs_start(const std::string &root);

@@ -122,4 +122,16 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
     return syscalls.ioctl(fd, request, argument);
 }
 
+int __wrap_access(const char *path, int mode) {
+    return syscalls.access(path, mode);
+}
+
+FILE *__wrap_fopen(const char *path, const char *mode) {
+    return syscalls.fopen(path, mode);
+}
+
+char *__wrap_realpath(const char *path, char *resolved) {
+    return syscalls.realpath(path, resolved);
+}
+
 } // extern "C"

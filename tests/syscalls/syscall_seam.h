@@ -1,15 +1,17 @@
-// The one seam between the host's system calls and the tests that stand in
-// for them. A binary linked with flopdup_syscall_seam has every call below,
-// wherever it is made, wrapped at link time (-Wl,--wrap) and sent through
-// `syscalls`, whose entries are the real calls until a test replaces one:
-// the fault table (tests/faults), the stand-in for the kernel's block
-// drivers (tests/host_drives), or a test that records or fails a sync. A
+// The one seam between the host's system calls (and the C library calls
+// that read sysfs) and the tests that stand in for them. A binary linked
+// with flopdup_syscall_seam has every call below, wherever it is made,
+// wrapped at link time (-Wl,--wrap) and sent through `syscalls`, whose
+// entries are the real calls until a test replaces one: the fault table
+// (tests/faults), the stand-in for the kernel's block drivers and sysfs
+// (tests/host_drives), or a test that records or fails a sync. A
 // replacement reaches the real call through `real_syscalls`; a test that
 // replaces entries puts `syscalls = real_syscalls` back when it is done.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -33,6 +35,9 @@ int __real_ppoll(pollfd *fds, nfds_t count, const timespec *timeout,
 int __real_tcgetattr(int fd, termios *mode);
 int __real_tcsetattr(int fd, int when, const termios *mode);
 int __real_fstatvfs(int fd, struct statvfs *status);
+int __real_access(const char *path, int mode);
+FILE *__real_fopen(const char *path, const char *mode);
+char *__real_realpath(const char *path, char *resolved);
 }
 // The real open(2) and ioctl(2), which take their last argument variadic.
 int seam_real_open(const char *path, int flags, mode_t mode);
@@ -69,6 +74,9 @@ struct SyscallTable {
     // or nothing: a word, whichever it is.
     int (*ioctl)(int fd, unsigned long request,
                  void *argument) = seam_real_ioctl;
+    int (*access)(const char *path, int mode) = __real_access;
+    FILE *(*fopen)(const char *path, const char *mode) = __real_fopen;
+    char *(*realpath)(const char *path, char *resolved) = __real_realpath;
 };
 
 // The real calls.

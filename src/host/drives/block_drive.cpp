@@ -29,7 +29,7 @@ namespace {
 // 04h.
 constexpr const char *UFI_INTERFACE_SUBCLASS = "04";
 
-std::string sysfs_root = "/sys";
+constexpr char SYSFS[] = "/sys";
 
 // The first line of a small sysfs file, or "" when it cannot be read.
 std::string sysfs_text(const std::string &path) {
@@ -53,7 +53,7 @@ std::string sysfs_text(const std::string &path) {
 // when sysfs does not know it.
 std::string disk_directory(const struct stat &status) {
     char link[PATH_MAX];
-    std::snprintf(link, sizeof link, "%s/dev/block/%u:%u", sysfs_root.c_str(),
+    std::snprintf(link, sizeof link, "%s/dev/block/%u:%u", SYSFS,
                   major(status.st_rdev), minor(status.st_rdev));
     char device[PATH_MAX];
     if (realpath(link, device) == nullptr) {
@@ -78,7 +78,7 @@ bool block_device_removable(const struct stat &status) {
 // the nearest directory upwards that names an interface subclass is it.
 bool block_device_ufi(const struct stat &status) {
     std::string at = disk_directory(status);
-    while (at.size() > sysfs_root.size()) {
+    while (at.size() > sizeof SYSFS - 1) {
         std::string subclass = sysfs_text(at + "/bInterfaceSubClass");
         if (!subclass.empty()) {
             return subclass == UFI_INTERFACE_SUBCLASS &&
@@ -87,10 +87,6 @@ bool block_device_ufi(const struct stat &status) {
         at = at.substr(0, at.rfind('/'));
     }
     return false;
-}
-
-void host_test_set_sysfs_root(const char *root) {
-    sysfs_root = root != nullptr ? root : "/sys";
 }
 
 // The request path holds the device, opened blocking with O_DIRECT, so

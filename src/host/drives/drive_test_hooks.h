@@ -6,7 +6,3 @@
 // image held, no write kept back (what was kept is synced first), nothing
 // written remembered for a verify, nothing known of a floppy drive.
 void host_test_reset_drives();
-
-// Looks for sysfs at `root` instead of /sys (null: /sys again), so that a
-// test can lay out the directories of a USB diskette drive.
-void host_test_set_sysfs_root(const char *root);
