@@ -172,6 +172,24 @@ uint16_t after_transfer(const Drive &drive, uint8_t minor,
     }
 }
 
+// After a successful write or format, what the kind's table asks of the
+// path: the write kept back from the file's storage until the next wait,
+// or the device's cache marked written and flushed after the pass's last
+// write. Returns 0 or the DOS error of keeping or flushing.
+uint16_t towards_medium(Drive &drive, uint8_t minor, const DriveLayout &layout,
+                        const TrackRequest &request) {
+    if (drive.ops->kept_writes) {
+        return drive_keep_write(drive, drive.io_fd);
+    }
+    if (drive.ops->cached_writes && minor == IOCTL_WRITE_TRACK) {
+        drive_note_unflushed(drive);
+        if (drive_track_ends_pass(layout, request)) {
+            return drive_flush_held(drive);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 // The one track path: open for the request, the installed layout or the
@@ -235,14 +253,8 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
     error = minor == IOCTL_FORMAT_TRACK
                 ? drive.ops->format(drive, layout, request)
                 : drive.ops->transfer(drive, minor, layout, request, buffer);
-    if (error == 0 && writes && drive.ops->kept_writes) {
-        error = drive_keep_write(drive, drive.io_fd);
-    }
-    if (error == 0 && minor == IOCTL_WRITE_TRACK && drive.ops->cached_writes) {
-        drive_note_unflushed(drive);
-        if (drive_track_ends_pass(layout, request)) {
-            error = drive_flush_held(drive);
-        }
+    if (error == 0 && writes) {
+        error = towards_medium(drive, minor, layout, request);
     }
     if (error == 0 && drive_track_ends_pass(layout, request)) {
         drive.give_back = true; // a prompt follows
