@@ -47,4 +47,29 @@ TEST(ShownInput, EscapesControlsAndCutsLongText) {
     }
 }
 
+// The host shows its texts into buffers of its own: one too small for the
+// bound still ends in the cut mark and the end, never past its room.
+TEST(ShownText, CutsWhereTheBufferHasNoRoomLeft) {
+    struct RoomCase {
+        std::string input;
+        size_t room;
+        std::string shown;
+    };
+    const RoomCase cases[] = {
+        {"abcdef", 10, "abcdef"},
+        {"abcdefg", 10, "abcdef..."},
+        {"ab\x1b", 8, "ab..."},
+        {"a\x1b", 9, "a\\x1B"},
+        {"\xe6\x97\xa5\xe6\x97\xa5", 9, "\xe6\x97\xa5..."},
+        {"x", 4, "..."},
+    };
+    for (const RoomCase &c : cases) {
+        std::string buffer(c.room + 8, '#');
+        EXPECT_EQ(shown_text(c.input.c_str(), 1000, buffer.data(), c.room),
+                  c.shown)
+            << c.input;
+        EXPECT_EQ(buffer.substr(c.room), std::string(8, '#')) << c.input;
+    }
+}
+
 } // namespace

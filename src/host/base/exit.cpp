@@ -17,6 +17,7 @@
 #include "base/base_internal.h"
 #include "base/host.h"
 #include "dos/dos.h"
+#include "dos/shown_text.h"
 
 namespace {
 
@@ -96,11 +97,10 @@ void explain_fatal(int status) {
 } // namespace
 
 void host_file_left_behind(const std::string &path, int error_number) {
-    std::vector<char> shown(HOST_SHOWN_BYTES(SHOWN_PATH_MAX));
+    std::vector<char> shown(SHOWN_TEXT_BYTES(SHOWN_PATH_MAX));
     files_left_behind.push_back(
         std::string("Couldn't delete the temporary file ") +
-        host_shown_text(path.c_str(), SHOWN_PATH_MAX, shown.data(),
-                        shown.size()) +
+        shown_text(path.c_str(), SHOWN_PATH_MAX, shown.data(), shown.size()) +
         ": " + std::strerror(error_number) + "; delete it by hand");
 }
 

@@ -107,16 +107,6 @@ unsigned long host_setting_number(const char *name, unsigned long fallback,
 // `fallback`; anything else is fatal, naming the variable.
 bool host_setting_flag(const char *name, bool fallback);
 
-// `text` from outside (a setting, a path) as a message shows it, in
-// `shown` of `shown_size` bytes, which it returns: control bytes as \xHH,
-// and cut after `max_bytes` bytes with "..." (whole characters only).
-// HOST_SHOWN_BYTES(max_bytes) bytes hold any text.
-const char *host_shown_text(const char *text, size_t max_bytes, char *shown,
-                            size_t shown_size);
-constexpr size_t HOST_SHOWN_BYTES(size_t max_bytes) {
-    return max_bytes * 4 + 16;
-}
-
 // A file that this run created and could not delete (errno
 // `error_number`): reported at the end of the run, which then ends with
 // 255 instead of 0, so that the user knows which file to delete.

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "base/host.h"
+#include "dos/shown_text.h"
 
 namespace {
 
@@ -33,11 +34,10 @@ unsigned long host_setting_number(const char *name, unsigned long fallback,
         }
     }
     if (!valid || value < minimum) {
-        char shown[HOST_SHOWN_BYTES(SHOWN_VALUE_MAX)];
+        char shown[SHOWN_TEXT_BYTES(SHOWN_VALUE_MAX)];
         host_fatal("Bad setting %s=\"%s\": it must be a number from %lu to "
                    "%lu",
-                   name,
-                   host_shown_text(text, SHOWN_VALUE_MAX, shown, sizeof shown),
+                   name, shown_text(text, SHOWN_VALUE_MAX, shown, sizeof shown),
                    minimum, maximum);
     }
     return value;
@@ -60,7 +60,7 @@ bool host_setting_flag(const char *name, bool fallback) {
             return false;
         }
     }
-    char shown[HOST_SHOWN_BYTES(SHOWN_VALUE_MAX)];
+    char shown[SHOWN_TEXT_BYTES(SHOWN_VALUE_MAX)];
     host_fatal("Bad setting %s=\"%s\": it must be on or off", name,
-               host_shown_text(text, SHOWN_VALUE_MAX, shown, sizeof shown));
+               shown_text(text, SHOWN_VALUE_MAX, shown, sizeof shown));
 }
