@@ -242,13 +242,9 @@ TEST(UnwritableOutput, IsReportedWithStatus255) {
 // an unprivileged user.
 TEST(TemporaryFile, ThatCannotBeDeletedIsNamed) {
     Session s;
+    const std::string spill = spilling_source_set_up(s, "LEFT");
+    ASSERT_FALSE(spill.empty());
     const std::string source = s.dir.file("source.img");
-    const std::string spill = s.dir.file("spill");
-    ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
-    ASSERT_TRUE(fat_image_make(source, 1440, "LEFT"));
-    ASSERT_TRUE(copy_file(source, s.drive));
-    s.set_env("FLOPDUP_MEMORY_KB=64");
-    s.set_env("FLOPDUP_XMS_KB=0");
     if (geteuid() == 0) {
         s.run_as(65534);
     }

@@ -187,6 +187,18 @@ bool copy_file(const std::string &from, const std::string &to) {
     return read_file_bytes(from, bytes) && write_file_bytes(to, bytes);
 }
 
+std::string spilling_source_set_up(Session &s, const std::string &label) {
+    const std::string source = s.dir.file("source.img");
+    const std::string spill = s.dir.file("spill");
+    if (mkdir(spill.c_str(), 0700) != 0 ||
+        !fat_image_make(source, 1440, label) || !copy_file(source, s.drive)) {
+        return "";
+    }
+    s.set_env("FLOPDUP_MEMORY_KB=64");
+    s.set_env("FLOPDUP_XMS_KB=0");
+    return spill;
+}
+
 std::vector<std::string> directory_entries(const std::string &directory) {
     std::vector<std::string> names;
     DIR *listing = opendir(directory.c_str());

@@ -96,5 +96,11 @@ std::vector<std::string> directory_entries(const std::string &directory);
 // Whether two files hold the same bytes.
 bool same_bytes(const std::string &a, const std::string &b);
 
+// A 1.44 MB source diskette labelled `label` in drive A: of `s`, and a run
+// with 64 KB of conventional memory and no XMS driver, so that the track
+// store spills into a temporary file. Returns the private directory made
+// for that file (for -t), "" when the set-up failed.
+std::string spilling_source_set_up(Session &s, const std::string &label);
+
 // The built binary under test.
 const char *flopdup_binary();

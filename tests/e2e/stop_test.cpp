@@ -133,13 +133,9 @@ TEST(Stops, AFixedDiskIsRefused) {
 // program silently with the file left behind.
 TEST(Stops, AFileSizeLimitIsReportedAsNoRoomForTheTemporaryFile) {
     Session s;
+    const std::string spill = spilling_source_set_up(s, "LIMIT");
+    ASSERT_FALSE(spill.empty());
     const std::string source = s.dir.file("source.img");
-    const std::string spill = s.dir.file("spill");
-    ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
-    ASSERT_TRUE(fat_image_make(source, 1440, "LIMIT"));
-    ASSERT_TRUE(copy_file(source, s.drive));
-    s.set_env("FLOPDUP_MEMORY_KB=64");
-    s.set_env("FLOPDUP_XMS_KB=0");
 
     // The child inherits the limit; the test's own is put back at once.
     rlimit before;
@@ -167,13 +163,9 @@ TEST(Stops, AFileSizeLimitIsReportedAsNoRoomForTheTemporaryFile) {
 // the destination prompt waits; Ctrl-C there releases it and ends with 0.
 TEST(Stops, CtrlCAtAPromptRemovesTheTemporaryFile) {
     Session s;
+    const std::string spill = spilling_source_set_up(s, "CTRLC");
+    ASSERT_FALSE(spill.empty());
     const std::string source = s.dir.file("source.img");
-    const std::string spill = s.dir.file("spill");
-    ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
-    ASSERT_TRUE(fat_image_make(source, 1440, "CTRLC"));
-    ASSERT_TRUE(copy_file(source, s.drive));
-    s.set_env("FLOPDUP_MEMORY_KB=64");
-    s.set_env("FLOPDUP_XMS_KB=0");
 
     ASSERT_TRUE(s.start({"-t" + spill, "a:"}));
     ASSERT_TRUE(s.expect_out("Insert source diskette in drive A: and press "
@@ -196,13 +188,9 @@ TEST(Stops, CtrlCAtAPromptRemovesTheTemporaryFile) {
 // writing diskettes, never waiting, when Ctrl-C comes.
 TEST(Stops, CtrlCWhileWritingRemovesTheTemporaryFile) {
     Session s;
+    const std::string spill = spilling_source_set_up(s, "CTRLC");
+    ASSERT_FALSE(spill.empty());
     const std::string source = s.dir.file("source.img");
-    const std::string spill = s.dir.file("spill");
-    ASSERT_EQ(mkdir(spill.c_str(), 0700), 0);
-    ASSERT_TRUE(fat_image_make(source, 1440, "CTRLC"));
-    ASSERT_TRUE(copy_file(source, s.drive));
-    s.set_env("FLOPDUP_MEMORY_KB=64");
-    s.set_env("FLOPDUP_XMS_KB=0");
 
     constexpr int COPIES = 200;
     ASSERT_TRUE(s.start({"-n", std::to_string(COPIES), "-t", spill, "a:"}));
