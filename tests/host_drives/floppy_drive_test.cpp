@@ -11,6 +11,7 @@
 #include "drive_fixture.h"
 #include "drives/drive_test_hooks.h"
 #include "fake_device.h"
+#include "floppy_geometry_check.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -124,17 +125,7 @@ TEST_F(FloppyDrive, EachStandardFormatGetsTheDriversGeometryForItsDrive) {
         }
         EXPECT_EQ(done, 1) << "error " << dos_get_extended_error();
         ASSERT_EQ(fake.set_geometries.size(), 1u);
-        const floppy_struct &set = fake.set_geometries[0];
-        const floppy_struct &wanted = c.wanted;
-        EXPECT_EQ(set.size, wanted.size);
-        EXPECT_EQ(set.sect, wanted.sect);
-        EXPECT_EQ(set.head, wanted.head);
-        EXPECT_EQ(set.track, wanted.track);
-        EXPECT_EQ(set.stretch, wanted.stretch);
-        EXPECT_EQ(+set.gap, +wanted.gap);
-        EXPECT_EQ(+set.rate, +wanted.rate);
-        EXPECT_EQ(+set.spec1, +wanted.spec1);
-        EXPECT_EQ(+set.fmt_gap, +wanted.fmt_gap);
+        expect_geometry(fake.set_geometries[0], c.wanted);
         // Once the driver agrees, it is not told again.
         ASSERT_EQ(
             read_track(DRIVE_A, 0, 2, 0, bpb.sectors_per_track, SECTOR, track),

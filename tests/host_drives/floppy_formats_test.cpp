@@ -13,6 +13,7 @@
 #include "drive_fixture.h"
 #include "drives/drive_test_hooks.h"
 #include "fake_device.h"
+#include "floppy_geometry_check.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -189,18 +190,6 @@ const FormatCase FORMAT_CASES[] = {
      {3200, 20, 2, 80, 0, 0x1C, 0x20, 0xCF, 0x2C, nullptr}},
 };
 
-void expect_geometry(const floppy_struct &set, const floppy_struct &wanted) {
-    EXPECT_EQ(set.size, wanted.size);
-    EXPECT_EQ(set.sect, wanted.sect);
-    EXPECT_EQ(set.head, wanted.head);
-    EXPECT_EQ(set.track, wanted.track);
-    EXPECT_EQ(set.stretch, wanted.stretch);
-    EXPECT_EQ(+set.gap, +wanted.gap);
-    EXPECT_EQ(+set.rate, +wanted.rate);
-    EXPECT_EQ(+set.spec1, +wanted.spec1);
-    EXPECT_EQ(+set.fmt_gap, +wanted.fmt_gap);
-}
-
 // As the copier goes: the diskette's BPB, its layout installed, the last
 // track formatted (where the driver can), written and read back, the first
 // track read; the driver is told the format once and agrees from then on.
@@ -361,32 +350,26 @@ TEST_F(FloppyFormats, AFormatTheDriveCannotTakeIsOneFatalMessage) {
         int cmos;
         uint32_t sectors;
         uint16_t per_track;
-        const char *message;
+        const char *drive;  // as the message names it, a pattern
+        const char *format; // the same
     };
+    const char *const H1440 = "1\\.44 MB 3\\.5\"";
+    const char *const D720 = "720 KB 3\\.5\"";
+    const char *const H1200 = "1\\.2 MB 5\\.25\"";
     const Refusal refusals[] = {
-        {"2.88 MB in a 1.44M drive", CMOS_1440K, 5760, 36,
-         "a 1\\.44 MB 3\\.5\" drive\\) cannot take the diskette's format, 2880 "
-         "KB \\(80 cylinders, 2 heads, 36 sectors a track\\)"},
-        {"1.68 MB in a 720K drive", CMOS_720K, 3360, 21,
-         "a 720 KB 3\\.5\" drive\\) cannot take the diskette's format, 1680 KB "
-         "\\(80 cylinders, 2 heads, 21 sectors a track\\)"},
+        {"2.88 MB in a 1.44M drive", CMOS_1440K, 5760, 36, H1440,
+         "2880 KB \\(80 cylinders, 2 heads, 36 sectors a track\\)"},
+        {"1.68 MB in a 720K drive", CMOS_720K, 3360, 21, D720,
+         "1680 KB \\(80 cylinders, 2 heads, 21 sectors a track\\)"},
         {"1.68 MB, a 3.5\" format, in a 1.2M drive", CMOS_1200K, 3360, 21,
-         "a 1\\.2 MB 5\\.25\" drive\\) cannot take the diskette's format, "
-         "1680 KB"},
+         H1200, "1680 KB"},
         {"1.2 MB, a 5.25\" format, in a 1.44M drive", CMOS_1440K, 2400, 15,
-         "a 1\\.44 MB 3\\.5\" drive\\) cannot take the diskette's format, "
-         "1200 KB \\(80 cylinders, 2 heads, 15 sectors a track\\)"},
-        {"1.44 MB in a 720K drive", CMOS_720K, 2880, 18,
-         "a 720 KB 3\\.5\" drive\\) cannot take the diskette's format, 1440 "
-         "KB"},
+         H1440, "1200 KB \\(80 cylinders, 2 heads, 15 sectors a track\\)"},
+        {"1.44 MB in a 720K drive", CMOS_720K, 2880, 18, D720, "1440 KB"},
         {"420 KB: 42 cylinders, every other track, past a 1.2M drive's last",
-         CMOS_1200K, 840, 10,
-         "a 1\\.2 MB 5\\.25\" drive\\) cannot take the diskette's format, "
-         "420 KB \\(42 cylinders"},
+         CMOS_1200K, 840, 10, H1200, "420 KB \\(42 cylinders"},
         {"19 sectors a track: no format of the driver", CMOS_1440K, 3040, 19,
-         "a 1\\.44 MB 3\\.5\" drive\\) cannot take the diskette's format, "
-         "1520 KB \\(80 cylinders, 2 "
-         "heads, 19 sectors a track\\)"},
+         H1440, "1520 KB \\(80 cylinders, 2 heads, 19 sectors a track\\)"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.what);
@@ -395,7 +378,9 @@ TEST_F(FloppyFormats, AFormatTheDriveCannotTakeIsOneFatalMessage) {
         std::vector<uint8_t> before = file_bytes(diskette);
         DeviceParams params{};
         EXPECT_EXIT(get_params(DRIVE_A, params), ::testing::ExitedWithCode(255),
-                    std::string("FLOPDUP: Drive A: \\(.*fd0, ") + r.message);
+                    std::string("FLOPDUP: Drive A: \\(.*fd0, a ") + r.drive +
+                        " drive\\) cannot take the diskette's format, " +
+                        r.format);
         EXPECT_TRUE(same_bytes(file_bytes(diskette), before));
     }
 }

@@ -477,34 +477,30 @@ Reply execute(const uint8_t *command, std::vector<uint8_t> &out) {
 
 // ---- Bulk-Only transport --------------------------------------------------
 
-bool read_fully(int fd, uint8_t *data, size_t length) {
+// All `length` bytes through `step` (read or write) on an endpoint, again
+// after a signal; false at an end or an error (the host reset the function).
+template <typename Byte, typename Step>
+bool transfer_fully(Step step, int fd, Byte *data, size_t length) {
     while (length > 0) {
-        ssize_t got = read(fd, data, length);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) {
+        ssize_t done = step(fd, data, length);
+        if (done <= 0) {
+            if (done < 0 && errno == EINTR) {
                 continue;
             }
             return false;
         }
-        data += got;
-        length -= size_t(got);
+        data += done;
+        length -= size_t(done);
     }
     return true;
 }
 
+bool read_fully(int fd, uint8_t *data, size_t length) {
+    return transfer_fully(::read, fd, data, length);
+}
+
 bool write_fully(int fd, const uint8_t *data, size_t length) {
-    while (length > 0) {
-        ssize_t put = write(fd, data, length);
-        if (put <= 0) {
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += put;
-        length -= size_t(put);
-    }
-    return true;
+    return transfer_fully(::write, fd, data, length);
 }
 
 void serve_bulk(const std::string &ffs) {
