@@ -137,6 +137,41 @@ def expect_status(vm, wanted):
             status, wanted, guest.collapse(vm.output[begun - 2000:vm.seen])))
 
 
+def prepare_run(state, name):
+    """The guest that prepare_guest.py described in `state`, and a fresh
+    directory for the media of the checks `name`; the sbin tools (mkfs.fat,
+    losetup) on PATH."""
+    os.environ["PATH"] += ":/usr/sbin:/sbin"
+    return prepare_guest.load(state), tempfile.mkdtemp(prefix="flopdup-%s-media-" % name)
+
+
+def run_checks(name, checks):
+    """Runs the (label, callable) `checks` in order, a line for each, until
+    the first that fails: the program's state is unknown then, and the rest
+    would not tell. Returns how many passed."""
+    passed = 0
+    for label, check in checks:
+        begun = time.monotonic()
+        try:
+            check()
+        except (Failure, guest.GuestError) as e:
+            print("FAIL %s.%s: %s" % (name, label, e), flush=True)
+            break
+        passed += 1
+        print("ok   %s.%s (%.1f s)" % (name, label, time.monotonic() - begun), flush=True)
+    return passed
+
+
+def expect_empty_source_refused(vm, start):
+    """A run started with `start` on the empty drive A: stops at the source
+    prompt's Return with its message and status 255."""
+    start("a:")
+    vm.expect(SOURCE_PROMPT)
+    vm.send("\r")
+    vm.expect(r"FLOPDUP: Couldn't get drive info")
+    expect_status(vm, 255)
+
+
 class Checks:
     def __init__(self, vm, drive, media):
         self.vm, self.drive, self.media = vm, drive, media
@@ -216,11 +251,7 @@ class Checks:
         error's question lets the user insert the diskette and go on."""
         vm, drive = self.vm, self.drive
         drive.eject()
-        self.start("a:")
-        vm.expect(SOURCE_PROMPT)
-        vm.send("\r")
-        vm.expect(r"FLOPDUP: Couldn't get drive info")
-        expect_status(vm, 255)
+        expect_empty_source_refused(vm, self.start)
 
         src = make_source(self.image("src4.img"), "EMPTY", 6)
         self.start("a:")
@@ -284,31 +315,20 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
         sys.exit(__doc__)
     kind, state = sys.argv[1], sys.argv[2]
-    os.environ["PATH"] += ":/usr/sbin:/sbin"
-    described = prepare_guest.load(state)
-    media = tempfile.mkdtemp(prefix="flopdup-%s-media-" % kind)
+    described, media = prepare_run(state, kind)
     started = time.monotonic()
     vm = guest.Guest(described["kernel"], described["initramfs"], described["accel"])
     print("%s: guest booted (%s) in %.1f s" % (kind, described["accel"],
                                               time.monotonic() - started), flush=True)
-    passed = failed = 0
+    passed = 0
     try:
         checks = Checks(vm, KINDS[kind](vm), media)
-        for check in CHECKS:
-            begun = time.monotonic()
-            try:
-                check(checks)
-            except (Failure, guest.GuestError) as e:
-                failed += 1
-                print("FAIL %s.%s: %s" % (kind, check.__name__, e), flush=True)
-                break  # the program's state is unknown; the rest would not tell
-            passed += 1
-            print("ok   %s.%s (%.1f s)" % (kind, check.__name__,
-                                          time.monotonic() - begun), flush=True)
+        passed = run_checks(kind, [(check.__name__, lambda check=check: check(checks))
+                                   for check in CHECKS])
     finally:
         vm.close()
         shutil.rmtree(media, ignore_errors=True)
-    failed += len(CHECKS) - passed - failed
+    failed = len(CHECKS) - passed
     print("%s: %d passed, %d failed (%.1f s)" % (kind, passed, failed,
                                                  time.monotonic() - started))
     sys.exit(1 if failed else 0)

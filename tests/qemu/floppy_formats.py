@@ -22,7 +22,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drive_checks  # noqa: E402
 import guest  # noqa: E402
-import prepare_guest  # noqa: E402
 from drive_checks import Failure, SOURCE_PROMPT, check_same, dest_prompt, expect_status  # noqa: E402
 
 # name, sectors, sectors per track, cylinders
@@ -141,9 +140,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     state = sys.argv[1]
-    os.environ["PATH"] += ":/usr/sbin:/sbin"
-    described = prepare_guest.load(state)
-    media = tempfile.mkdtemp(prefix="flopdup-formats-media-")
+    described, media = drive_checks.prepare_run(state, "formats")
     started = time.monotonic()
     vm = guest.Guest(described["kernel"], described["initramfs"], described["accel"])
     print("formats: guest booted (%s) in %.1f s" % (described["accel"],
@@ -154,16 +151,9 @@ def main():
     passed = 0
     try:
         formats = FormatChecks(vm, media)
-        for name, check, args in checks:
-            begun = time.monotonic()
-            try:
-                check(formats, *args)
-            except (Failure, guest.GuestError) as e:
-                print("FAIL formats.%s: %s" % (name, e), flush=True)
-                break  # the program's state is unknown; the rest would not tell
-            passed += 1
-            print("ok   formats.%s (%.1f s)" % (name, time.monotonic() - begun),
-                  flush=True)
+        passed = drive_checks.run_checks(
+            "formats", [(name, lambda check=check, args=args: check(formats, *args))
+                        for name, check, args in checks])
     finally:
         vm.close()
         shutil.rmtree(media, ignore_errors=True)

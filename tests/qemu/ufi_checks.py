@@ -22,7 +22,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drive_checks  # noqa: E402
 import guest  # noqa: E402
-import prepare_guest  # noqa: E402
 
 SLOT = 2 << 20
 SLOTS = 32
@@ -311,11 +310,7 @@ class Checks:
         clear fatal message each, no track question."""
         vm, drive = self.vm, self.drive
         drive.eject()
-        self.start("a:")
-        vm.expect(SOURCE_PROMPT)
-        vm.send("\r")
-        vm.expect(r"FLOPDUP: Couldn't get drive info")
-        expect_status(vm, 255)
+        drive_checks.expect_empty_source_refused(vm, self.start)
         blank = drive.diskette()
         self.start("a:")
         vm.expect(SOURCE_PROMPT)
@@ -390,12 +385,10 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     state = sys.argv[1]
-    os.environ["PATH"] += ":/usr/sbin:/sbin"
-    described = prepare_guest.load(state)
-    media = tempfile.mkdtemp(prefix="flopdup-ufi-media-")
+    described, media = drive_checks.prepare_run(state, "ufi")
     started = time.monotonic()
     cpu_started = os.times()
-    passed = failed = 0
+    passed = 0
     strays = False
     vm = None
     try:
@@ -403,18 +396,9 @@ def main():
         print("ufi: guest booted (%s), drive up in %.1f s" % (
             described["accel"], time.monotonic() - started), flush=True)
         checks = Checks(vm, drive, media)
-        for check in CHECKS:
-            begun = time.monotonic()
-            try:
-                check(checks)
-            except (Failure, guest.GuestError) as e:
-                failed += 1
-                print("FAIL ufi.%s: %s" % (check.__name__, e), flush=True)
-                break
-            passed += 1
-            print("ok   ufi.%s (%.1f s)" % (check.__name__, time.monotonic() - begun),
-                  flush=True)
-        if not failed:
+        passed = drive_checks.run_checks(
+            "ufi", [(check.__name__, lambda check=check: check(checks)) for check in CHECKS])
+        if passed == len(CHECKS):
             # Nothing outside the UFI set in the whole run, the kernel's own
             # commands included (a drive answers those 05/20/00).
             outside = drive.order("outside")
@@ -425,7 +409,7 @@ def main():
         if vm:
             vm.close()
         shutil.rmtree(media, ignore_errors=True)
-    failed += len(CHECKS) - passed - failed
+    failed = len(CHECKS) - passed
     used = os.times()
     cpu = (used.children_user + used.children_system) - (
         cpu_started.children_user + cpu_started.children_system)
