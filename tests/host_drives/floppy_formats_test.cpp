@@ -33,6 +33,14 @@ constexpr floppy_struct PROBED_D720 = {1440, 9,    2,    80,   0,
 constexpr floppy_struct PROBED_H1200 = {2400, 15,   2,    80,   0,
                                         0x1B, 0x00, 0xDF, 0x54, nullptr};
 
+struct FormatCase {
+    const char *what;
+    int cmos;
+    floppy_struct probed;
+    bool formats; // the driver's format ioctl lays such tracks out
+    floppy_struct wanted;
+};
+
 class FloppyFormats : public DriveTest {
   protected:
     void SetUp() override {
@@ -62,15 +70,14 @@ class FloppyFormats : public DriveTest {
             0);
     }
 
-    std::string diskette;
-};
+    // The diskette of case `c`, in the case's drive type and probe.
+    void insert(const FormatCase &c) {
+        const floppy_struct &f = c.wanted;
+        insert(c.cmos, f.size, static_cast<uint16_t>(f.sect),
+               static_cast<uint16_t>(f.head), c.probed);
+    }
 
-struct FormatCase {
-    const char *what;
-    int cmos;
-    floppy_struct probed;
-    bool formats; // the driver's format ioctl lays such tracks out
-    floppy_struct wanted;
+    std::string diskette;
 };
 
 // The rows of the driver's table (floppy.c, floppy_type) beyond the
@@ -197,9 +204,7 @@ TEST_F(FloppyFormats, EachFormatGetsTheDriversGeometryAndItsTracks) {
     for (const FormatCase &c : FORMAT_CASES) {
         SCOPED_TRACE(c.what);
         const floppy_struct &f = c.wanted;
-        ASSERT_NO_FATAL_FAILURE(
-            insert(c.cmos, f.size, static_cast<uint16_t>(f.sect),
-                   static_cast<uint16_t>(f.head), c.probed));
+        ASSERT_NO_FATAL_FAILURE(insert(c));
         DeviceParams params{};
         ASSERT_EQ(get_params(DRIVE_A, params), 1)
             << "error " << dos_get_extended_error();
@@ -324,9 +329,7 @@ TEST_F(FloppyFormats, AFormatTheDriverCannotLayOutIsRefusedBeforeFormatting) {
         }
         SCOPED_TRACE(c.what);
         const floppy_struct &f = c.wanted;
-        ASSERT_NO_FATAL_FAILURE(
-            insert(c.cmos, f.size, static_cast<uint16_t>(f.sect),
-                   static_cast<uint16_t>(f.head), c.probed));
+        ASSERT_NO_FATAL_FAILURE(insert(c));
         DeviceParams params{};
         ASSERT_EQ(get_params(DRIVE_A, params), 1);
         ASSERT_EQ(set_params(DRIVE_A, params_for(params.bpb)), 1);

@@ -269,15 +269,23 @@ Reply read_capacity() {
     return reply;
 }
 
-Reply read_blocks(uint32_t lba, uint32_t count) {
-    Reply reply;
-    if (!medium_check(reply) || !readable(lba, count, reply)) {
-        return reply;
-    }
+// Whether every block of the range reads: a block set to fail answers
+// 03/11/00 with its address.
+bool reads_back(uint32_t lba, uint32_t count, Reply &reply) {
     for (uint32_t b = lba; b < lba + count; ++b) {
         if (drive.fail_read.count(b)) {
-            return fail(0x03, 0x11, 0, b);
+            reply = fail(0x03, 0x11, 0, b);
+            return false;
         }
+    }
+    return true;
+}
+
+Reply read_blocks(uint32_t lba, uint32_t count) {
+    Reply reply;
+    if (!medium_check(reply) || !readable(lba, count, reply) ||
+        !reads_back(lba, count, reply)) {
+        return reply;
     }
     uint32_t size = drive.format.block_bytes;
     reply.data.assign(size_t(count) * size, 0);
@@ -322,13 +330,8 @@ Reply write_blocks(uint32_t lba, uint32_t count, std::vector<uint8_t> &data) {
 
 Reply verify_blocks(uint32_t lba, uint32_t count) {
     Reply reply;
-    if (!medium_check(reply) || !readable(lba, count, reply)) {
-        return reply;
-    }
-    for (uint32_t b = lba; b < lba + count; ++b) {
-        if (drive.fail_read.count(b)) {
-            return fail(0x03, 0x11, 0, b);
-        }
+    if (medium_check(reply) && readable(lba, count, reply)) {
+        reads_back(lba, count, reply);
     }
     return reply;
 }
