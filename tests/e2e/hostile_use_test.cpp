@@ -114,39 +114,43 @@ TEST(StopAndContinue, AtTheQuestionOneKeyAnswersAgain) {
     }
 }
 
-// The same under bash with job control: SIGTSTP from elsewhere at the
-// question, `fg`, then `n` without Return ends the program at once.
-TEST(StopAndContinue, UnderAJobControlShell) {
-    TempDir dir;
-    const std::string drive = dir.file("drive-a.img");
-    ASSERT_TRUE(fat_image_make(drive, 1440, "SHELL"));
-    PtyProcess shell;
-    PtyOptions options;
-    options.environment = {"FLOPDUPCMD",
-                           "TEMP",
-                           "TMP",
-                           "FLOPDUP_DRIVE_A=" + drive,
-                           "FLOPDUP_DRIVE_C=" + dir.path(),
-                           "TMPDIR=" + dir.path(),
-                           "TERM=xterm",
-                           "PS1=shell$ ",
-                           "HISTFILE=/dev/null"};
-    ASSERT_TRUE(
-        shell.start_program(options, {"bash", "--norc", "--noprofile", "-i"}));
-    ASSERT_TRUE(shell.wait_for_terminal("shell$ "));
-    ASSERT_TRUE(shell.type(std::string(flopdup_binary()) + " a:\r"));
-    ASSERT_TRUE(shell.wait_for_terminal(SOURCE_PROMPT));
-    ASSERT_TRUE(shell.type("\r"));
-    ASSERT_TRUE(shell.wait_for_terminal(destination_prompt(0)));
-    ASSERT_TRUE(shell.type("\r"));
-    ASSERT_TRUE(shell.wait_for_terminal(QUESTION));
-    ASSERT_TRUE(shell.wait_for_mode(pty_mode_is_raw));
-    const pid_t program = child_of(shell.pid());
-    ASSERT_GT(program, 0);
+// bash with job control on a pseudo-terminal, flopdup started from it and
+// brought to the question, the key-reading mode on.
+class ShellAtTheQuestion : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string drive = dir.file("drive-a.img");
+        ASSERT_TRUE(fat_image_make(drive, 1440, "SHELL"));
+        PtyOptions options;
+        options.environment = {"FLOPDUPCMD",
+                               "TEMP",
+                               "TMP",
+                               "FLOPDUP_DRIVE_A=" + drive,
+                               "FLOPDUP_DRIVE_C=" + dir.path(),
+                               "TMPDIR=" + dir.path(),
+                               "TERM=xterm",
+                               "PS1=shell$ ",
+                               "HISTFILE=/dev/null"};
+        ASSERT_TRUE(shell.start_program(
+            options, {"bash", "--norc", "--noprofile", "-i"}));
+        ASSERT_TRUE(shell.wait_for_terminal("shell$ "));
+        ASSERT_TRUE(shell.type(std::string(flopdup_binary()) + " a:\r"));
+        ASSERT_TRUE(shell.wait_for_terminal(SOURCE_PROMPT));
+        ASSERT_TRUE(shell.type("\r"));
+        ASSERT_TRUE(shell.wait_for_terminal(destination_prompt(0)));
+        ASSERT_TRUE(shell.type("\r"));
+        ASSERT_TRUE(shell.wait_for_terminal(QUESTION));
+        ASSERT_TRUE(shell.wait_for_mode(pty_mode_is_raw));
+        program = child_of(shell.pid());
+        ASSERT_GT(program, 0);
+        seen = shell.terminal_text().size();
+    }
+    void TearDown() override {
+        shell.wait(10);
+    }
 
-    // What the terminal shows from now on, waited for.
-    size_t seen = shell.terminal_text().size();
-    auto shows = [&](const std::string &text, unsigned timeout_seconds) {
+    // Waits for `text` on the terminal after what was waited for before.
+    bool shows(const std::string &text, unsigned timeout_seconds = 30) {
         return shell.wait_until(
             [&] {
                 size_t at = shell.terminal_text().find(text, seen);
@@ -157,28 +161,100 @@ TEST(StopAndContinue, UnderAJobControlShell) {
                 return true;
             },
             timeout_seconds);
-    };
-    ASSERT_EQ(kill(program, SIGTSTP), 0);
-    ASSERT_TRUE(shows("Stopped", 30)) << shell.terminal_text();
-    ASSERT_TRUE(shows("shell$ ", 30)) << shell.terminal_text();
-    ASSERT_TRUE(shell.type("fg\r"));
-    ASSERT_TRUE(shell.wait_until([&] {
-        return process_state(program) == 'S' || process_state(program) == 'R';
-    }));
-    // bash shows the job's command line as it brings it back.
-    ASSERT_TRUE(shows(" a:\r\n", 30)) << shell.terminal_text();
-    const size_t resumed = seen;
-    ASSERT_TRUE(shell.wait_for_mode(pty_mode_is_raw));
-    ASSERT_TRUE(shell.type("n"));
-    EXPECT_TRUE(shows("shell$ ", 10))
-        << "the key was not read without Return: " << shell.terminal_text();
-    // The program's own echo of the key, and nothing of the terminal's.
-    EXPECT_EQ(shell.terminal_text().substr(resumed, 3), "n\r\n")
-        << shell.terminal_text().substr(resumed);
-    ASSERT_TRUE(shell.type("echo status=$?\r"));
-    EXPECT_TRUE(shows("status=0", 10)) << shell.terminal_text();
+    }
+
+    // The program stopped by a SIGTSTP from elsewhere: the shell says so and
+    // prompts.
+    void stop_from_elsewhere() {
+        ASSERT_EQ(kill(program, SIGTSTP), 0);
+        ASSERT_TRUE(shows("Stopped")) << shell.terminal_text();
+        ASSERT_TRUE(shows("shell$ ")) << shell.terminal_text();
+    }
+
+    // `bg`: the program goes on waiting for its key in the background,
+    // neither stopped for the terminal nor ended.
+    void continue_in_the_background() {
+        ASSERT_TRUE(shell.type("bg\r"));
+        ASSERT_TRUE(shows("shell$ ")) << shell.terminal_text();
+        ASSERT_TRUE(shell.wait_until([&] {
+            return process_state(program) == 'S';
+        })) << "state "
+            << process_state(program);
+        // Long enough for a stop for the terminal to be seen.
+        usleep(300000);
+        ASSERT_EQ(process_state(program), 'S') << shell.terminal_text();
+    }
+
+    // `fg`, then `n` without Return ends the program at once with status 0.
+    void answer_after_fg() {
+        ASSERT_TRUE(shell.type("fg\r"));
+        ASSERT_TRUE(shell.wait_until([&] {
+            return process_state(program) == 'S' ||
+                   process_state(program) == 'R';
+        })) << shell.terminal_text();
+        // bash shows the job's command line as it brings it back.
+        ASSERT_TRUE(shows(" a:\r\n")) << shell.terminal_text();
+        const size_t resumed = seen;
+        ASSERT_TRUE(shell.wait_for_mode(pty_mode_is_raw));
+        ASSERT_TRUE(shell.type("n"));
+        EXPECT_TRUE(shows("shell$ ", 10))
+            << "the key was not read without Return: " << shell.terminal_text();
+        // The program's own echo of the key, and nothing of the terminal's.
+        EXPECT_EQ(shell.terminal_text().substr(resumed, 3), "n\r\n")
+            << shell.terminal_text().substr(resumed);
+        ASSERT_TRUE(shell.type("echo status=$?\r"));
+        EXPECT_TRUE(shows("status=0", 10)) << shell.terminal_text();
+        ASSERT_TRUE(shell.type("exit\r"));
+    }
+
+    TempDir dir;
+    PtyProcess shell;
+    pid_t program = -1;
+    size_t seen = 0; // of the terminal's text, waited for
+};
+
+// SIGTSTP from elsewhere at the question, `fg`, then `n` without Return
+// ends the program at once.
+TEST_F(ShellAtTheQuestion, StoppedAndBroughtBack) {
+    ASSERT_NO_FATAL_FAILURE(stop_from_elsewhere());
+    ASSERT_NO_FATAL_FAILURE(answer_after_fg());
+}
+
+// Stopped and sent on in the background with `bg`, where the program waits
+// for its key without touching the terminal; there a SIGTERM ends it.
+TEST_F(ShellAtTheQuestion, EndedInTheBackground) {
+    ASSERT_NO_FATAL_FAILURE(stop_from_elsewhere());
+    ASSERT_NO_FATAL_FAILURE(continue_in_the_background());
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_TRUE(shell.wait_until(
+        [&] {
+            return process_state(program) == '?' ||
+                   process_state(program) == 'Z';
+        },
+        10))
+        << "state " << process_state(program) << ": " << shell.terminal_text();
+    // bash tells how the job ended at its next prompt: through the exit
+    // path, with 128 + SIGTERM.
+    ASSERT_TRUE(shell.type("jobs\r"));
+    EXPECT_TRUE(shows("Exit 143", 10)) << shell.terminal_text();
     ASSERT_TRUE(shell.type("exit\r"));
-    shell.wait(10);
+}
+
+// Stopped, sent on in the background with `bg`, and stopped there again:
+// the terminal is the shell's then, and the program stops at once without
+// touching it (a change of the mode from the background would stop it for
+// the terminal instead, and the `fg` after would only stop it once more).
+TEST_F(ShellAtTheQuestion, StoppedAgainInTheBackground) {
+    ASSERT_NO_FATAL_FAILURE(stop_from_elsewhere());
+    ASSERT_NO_FATAL_FAILURE(continue_in_the_background());
+    ASSERT_EQ(kill(program, SIGTSTP), 0);
+    ASSERT_TRUE(
+        shell.wait_until([&] { return process_state(program) == 'T'; }));
+    ASSERT_TRUE(shell.type("jobs\r"));
+    ASSERT_TRUE(shows("Stopped")) << shell.terminal_text();
+    EXPECT_FALSE(shows("(tty output)", 1)) << shell.terminal_text();
+    ASSERT_TRUE(shows("shell$ ")) << shell.terminal_text();
+    ASSERT_NO_FATAL_FAILURE(answer_after_fg());
 }
 
 // What the output of a run is written to, set up in the child before the

@@ -78,7 +78,3 @@ bool host_signal_arrived();
 
 // True while a termination signal waits for the next service.
 bool host_termination_pending();
-
-// True when host_poll_signals would act now: a termination is pending, or a
-// Ctrl-C with a handler that is not already running.
-bool host_signal_actionable();

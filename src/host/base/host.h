@@ -23,6 +23,9 @@ void host_service_entry();
 // The same poll without counting a call: for a blocking read that a signal
 // interrupted (EINTR), before it tries again.
 void host_poll_signals();
+// True when host_poll_signals would act now: a termination is pending, or a
+// Ctrl-C with a handler that is not already running.
+bool host_signal_actionable();
 
 // The signals that the services poll for: SIGINT and every termination
 // signal. A wait blocks them and lets them through only while it sleeps

@@ -21,8 +21,14 @@ constexpr int SEQUENCE_PAUSE_MS = 100;
 // A byte read ahead that belongs to the next keystroke; -1 for none.
 int read_ahead = -1;
 
-// The Ctrl-C handler runs with the terminal as the user had it.
+// The Ctrl-C handler runs with the terminal as the user had it. A signal
+// that asks nothing of the program (SIGCONT, as `bg` or `fg` sends it)
+// leaves the mode alone: in the background a change of it would stop the
+// program again for the terminal.
 void serve_interruption() {
+    if (!host_signal_actionable()) {
+        return;
+    }
     terminal_leave_raw();
     host_poll_signals();
     terminal_enter_raw();

@@ -71,13 +71,20 @@ void set_mode(int fd, const termios &mode) {
     }
 }
 
+// Whether the program's process group has the terminal. In the background
+// the terminal's mode is the shell's, or the foreground job's, and a change
+// of it would stop the program (SIGTTOU), even on its way out.
+bool in_foreground() {
+    return tcgetpgrp(tty_fd) == getpgrp();
+}
+
 // A job-control shell puts its own mode on the terminal when the program is
 // stopped, and the program finds the terminal in line mode when it is
 // continued: the key-reading mode is set again then, while the program is
 // in the foreground (in the background the change would stop it again; the
 // read there stops it, and the `fg` that follows continues it once more).
 void set_raw_mode_again() {
-    if (raw_active && tcgetpgrp(tty_fd) == getpgrp()) {
+    if (raw_active && in_foreground()) {
         set_mode(tty_fd, raw_mode);
     }
 }
@@ -89,10 +96,11 @@ extern "C" void on_continue(int) {
 }
 
 // A stop (SIGTSTP sent, since Ctrl-Z is a key in the key-reading mode)
-// leaves the terminal as the user had it while the program is stopped.
+// leaves the terminal as the user had it while the program is stopped; a
+// stop in the background leaves it to its owner.
 extern "C" void on_stop(int signal_number) {
     int saved_errno = errno;
-    if (raw_active) {
+    if (raw_active && in_foreground()) {
         set_mode(tty_fd, saved_mode);
     }
     signal(signal_number, SIG_DFL);
@@ -177,13 +185,24 @@ void terminal_enter_raw() {
     set_mode(fd, mode);
 }
 
+// Async-signal-safe. A stop or continue in the middle would find the mode
+// put back but the key-reading mode still marked on, and set it again for
+// good: they wait until the mode and its mark agree.
 void terminal_leave_raw() {
     if (!raw_active) {
         return;
     }
     int saved_errno = errno;
-    set_mode(tty_fd, saved_mode);
+    sigset_t job_control, previous;
+    sigemptyset(&job_control);
+    sigaddset(&job_control, SIGTSTP);
+    sigaddset(&job_control, SIGCONT);
+    sigprocmask(SIG_BLOCK, &job_control, &previous);
+    if (in_foreground()) {
+        set_mode(tty_fd, saved_mode);
+    }
     raw_active = 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     unguard_sigint();
     errno = saved_errno;
 }
