@@ -33,6 +33,27 @@ char process_state(pid_t pid) {
                : text[name_end + 2];
 }
 
+// Whether `signal_number` has been taken by process `pid`: neither pending
+// nor blocked, as it is while its handler runs.
+bool signal_taken(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    std::string line;
+    bool read_any = false;
+    while (std::getline(status, line)) {
+        for (const char *field : {"SigPnd:", "ShdPnd:", "SigBlk:"}) {
+            if (line.rfind(field, 0) == 0) {
+                read_any = true;
+                if ((std::stoull(line.substr(std::strlen(field)), nullptr, 16) &
+                     bit) != 0) {
+                    return false;
+                }
+            }
+        }
+    }
+    return read_any;
+}
+
 // The first child of `parent` found in /proc; -1 for none.
 pid_t child_of(pid_t parent) {
     DIR *proc = opendir("/proc");
@@ -98,6 +119,12 @@ TEST(StopAndContinue, AtTheQuestionOneKeyAnswersAgain) {
                 [&] { return process_state(program.pid()) == 'T'; }));
             ASSERT_TRUE(program.set_mode(program.initial_mode()));
             ASSERT_TRUE(program.send_signal(SIGCONT));
+        } else {
+            // The handler puts the user's mode back for the stop that does
+            // not come, and then the key-reading mode again: the key is
+            // typed after that.
+            ASSERT_TRUE(program.wait_until(
+                [&] { return signal_taken(program.pid(), SIGTSTP); }));
         }
         EXPECT_TRUE(program.wait_for_mode(pty_mode_is_raw, 10))
             << label << ": " << pty_describe_mode(program.mode());

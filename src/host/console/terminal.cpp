@@ -71,11 +71,25 @@ void set_mode(int fd, const termios &mode) {
     }
 }
 
-// Whether the program's process group has the terminal. In the background
-// the terminal's mode is the shell's, or the foreground job's, and a change
-// of it would stop the program (SIGTTOU), even on its way out.
+// Whether the program's process group has the terminal.
 bool in_foreground() {
     return tcgetpgrp(tty_fd) == getpgrp();
+}
+
+// Whether putting the user's mode back now would stop the program for the
+// terminal (SIGTTOU): in the background, unless SIGTTOU is ignored or
+// blocked (then the key-reading mode was set from there as well). The mode
+// of a terminal the program does not hold is the shell's, or the
+// foreground job's, and stays as it is. Async-signal-safe.
+bool putting_back_would_stop() {
+    if (in_foreground()) {
+        return false;
+    }
+    struct sigaction current {};
+    sigaction(SIGTTOU, nullptr, &current);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    return current.sa_handler == SIG_DFL && sigismember(&blocked, SIGTTOU) != 1;
 }
 
 // A job-control shell puts its own mode on the terminal when the program is
@@ -100,7 +114,7 @@ extern "C" void on_continue(int) {
 // stop in the background leaves it to its owner.
 extern "C" void on_stop(int signal_number) {
     int saved_errno = errno;
-    if (raw_active && in_foreground()) {
+    if (raw_active && !putting_back_would_stop()) {
         set_mode(tty_fd, saved_mode);
     }
     signal(signal_number, SIG_DFL);
@@ -198,7 +212,7 @@ void terminal_leave_raw() {
     sigaddset(&job_control, SIGTSTP);
     sigaddset(&job_control, SIGCONT);
     sigprocmask(SIG_BLOCK, &job_control, &previous);
-    if (in_foreground()) {
+    if (!putting_back_would_stop()) {
         set_mode(tty_fd, saved_mode);
     }
     raw_active = 0;
