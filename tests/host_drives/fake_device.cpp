@@ -135,6 +135,29 @@ int fake_format(int fd, const format_descr &track) {
                : -1;
 }
 
+// Where a floppy transfer at `offset` lies in the medium file: the driver
+// numbers the sectors by its geometry's heads, the file holds the diskette's
+// own. Returns false for a transfer the geometry does not address.
+bool floppy_place(off_t &offset, size_t length) {
+    const floppy_struct &g = fake.geometry;
+    if (fake.kind != FAKE_FLOPPY || fake.medium_heads == 0 ||
+        fake.medium_heads == g.head || g.sect == 0) {
+        return true;
+    }
+    uint64_t track_bytes = uint64_t{g.sect} * SECTOR;
+    uint64_t at = static_cast<uint64_t>(offset);
+    if (at + length > uint64_t{g.size} * SECTOR ||
+        (at + length - 1) / track_bytes != at / track_bytes) {
+        return false; // beyond the geometry, or across its tracks
+    }
+    uint64_t track = at / track_bytes;
+    uint64_t cylinder = track / g.head;
+    uint64_t head = track % g.head;
+    offset = static_cast<off_t>(
+        (cylinder * fake.medium_heads + head) * track_bytes + at % track_bytes);
+    return true;
+}
+
 int medium_size(int fd, uint64_t &bytes) {
     if (fake.size >= 0) {
         bytes = static_cast<uint64_t>(fake.size);
@@ -273,6 +296,7 @@ int floppy_ioctl(int fd, unsigned long request, void *arg) {
     case FDFLUSH:
         // The driver counts the flush as a change of its own.
         ++fake.generation;
+        fake.buffered_at = -1;
         return 0;
     case FDFMTBEG:
     case FDFMTEND:
@@ -361,7 +385,22 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
         errno = fake.read_error;
         return -1;
     }
+    if (!floppy_place(offset, length)) {
+        errno = EINVAL;
+        return -1;
+    }
     ++fake.reads;
+    fake.read_geometries.push_back(fake.geometry);
+    if (fake.keeps_track_buffer && fake.buffered_at >= 0 &&
+        offset >= fake.buffered_at &&
+        static_cast<uint64_t>(offset - fake.buffered_at) + length <=
+            fake.track_buffer.size()) {
+        std::memcpy(buffer,
+                    fake.track_buffer.data() + (offset - fake.buffered_at),
+                    length);
+        fake.bytes_read += length;
+        return static_cast<ssize_t>(length);
+    }
     ssize_t got = __real_pread(fd, buffer, length, offset);
     if (got > 0) {
         fake.bytes_read += static_cast<uint64_t>(got);
@@ -381,8 +420,17 @@ ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
         errno = fake.write_error;
         return -1;
     }
+    if (!floppy_place(offset, length)) {
+        errno = EINVAL;
+        return -1;
+    }
     ++fake.writes;
     fake.bytes_written += length;
+    if (fake.keeps_track_buffer) {
+        fake.buffered_at = offset;
+        const uint8_t *data = static_cast<const uint8_t *>(buffer);
+        fake.track_buffer.assign(data, data + length);
+    }
     if (fake.drop_writes) {
         return static_cast<ssize_t>(length);
     }

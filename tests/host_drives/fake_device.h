@@ -30,6 +30,11 @@ struct FakeDevice {
     floppy_struct geometry{2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr};
     int cmos = 4;
     int generation = 0;
+    // The heads the diskette has, when the medium file holds it so whatever
+    // the geometry says (0: as the geometry says). Under a geometry of fewer
+    // heads a transfer reaches the first heads of each cylinder only, as the
+    // driver addresses them.
+    unsigned medium_heads = 0;
     // sd: the medium's size (-1: the file's), the read-only flag.
     int64_t size = -1;
     int read_only = 0;
@@ -43,6 +48,11 @@ struct FakeDevice {
     int write_error = 0;
     // Writes that "succeed" without reaching the medium.
     bool drop_writes = false;
+    // The floppy driver's track buffer: the last track written, served to
+    // a read of it until FDFLUSH empties it.
+    bool keeps_track_buffer = false;
+    off_t buffered_at = -1;
+    std::vector<uint8_t> track_buffer;
     // A USB diskette drive's medium (SG_IO): whether it has no format (until
     // a FORMAT UNIT), and its capacity in 512-byte blocks (0: the file's).
     bool ufi_unformatted = false;
@@ -61,6 +71,7 @@ struct FakeDevice {
     std::vector<floppy_struct> set_geometries;
     int opens = 0; // blocking opens of the node (each asks the drive)
     int reads = 0;
+    std::vector<floppy_struct> read_geometries; // the geometry of each read
     int writes = 0;
     uint64_t bytes_read = 0;
     uint64_t bytes_written = 0;

@@ -293,4 +293,97 @@ TEST_F(FloppyDrive, VerifyReadsTheDisketteAndComparesWithTheWrite) {
     EXPECT_EQ(fake.misaligned, 0);
 }
 
+// The driver reads from the first sector asked to the end of the cylinder:
+// the read-back of head 0 is made under a one-head geometry, so that it is
+// that track alone, from the diskette (the track buffer emptied first), and
+// the diskette's geometry is back afterwards.
+TEST_F(FloppyDrive, VerifyOfHeadZeroReadsThatTrackAloneFromTheDiskette) {
+    fake.medium_heads = 2;
+    fake.keeps_track_buffer = true;
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    const floppy_struct two_heads = fake.geometry;
+    std::vector<uint8_t> data = pattern(18 * SECTOR, 11);
+    ASSERT_EQ(write_track(DRIVE_A, 0, 7, 0, data, SECTOR), 1);
+    std::vector<uint8_t> image = file_bytes(diskette);
+    EXPECT_TRUE(
+        std::equal(data.begin(), data.end(), image.begin() + 14 * 18 * SECTOR));
+
+    size_t set_before = fake.set_geometries.size();
+    int reads = fake.reads;
+    uint64_t bytes = fake.bytes_read;
+    ASSERT_EQ(verify_track(DRIVE_A, 0, 7), 1)
+        << "error " << dos_get_extended_error();
+    EXPECT_EQ(fake.reads, reads + 1);
+    EXPECT_EQ(fake.bytes_read - bytes, 18u * SECTOR) << "one track, no more";
+    ASSERT_FALSE(fake.read_geometries.empty());
+    EXPECT_EQ(fake.read_geometries.back().head, 1u);
+    EXPECT_EQ(fake.read_geometries.back().size, 1440u)
+        << "one head of every cylinder";
+    ASSERT_EQ(fake.set_geometries.size(), set_before + 2);
+    EXPECT_EQ(fake.set_geometries.back().head, 2u);
+    EXPECT_EQ(std::memcmp(&fake.geometry, &two_heads, sizeof two_heads), 0)
+        << "the diskette's geometry not put back";
+    EXPECT_EQ(fake.buffered_at, -1) << "read without emptying the buffer";
+
+    // Head 1 ends the cylinder: its read-back needs no other geometry.
+    ASSERT_EQ(write_track(DRIVE_A, 1, 7, 0, pattern(18 * SECTOR, 12), SECTOR),
+              1);
+    set_before = fake.set_geometries.size();
+    ASSERT_EQ(verify_track(DRIVE_A, 1, 7), 1);
+    EXPECT_EQ(fake.read_geometries.back().head, 2u);
+    EXPECT_EQ(fake.set_geometries.size(), set_before);
+    EXPECT_EQ(fake.open_fds.size(), 1u) << "only the pass's descriptor open";
+}
+
+// What is on the diskette is compared, not what the driver kept of the
+// write: a write that never reached it, or a track that reads back other
+// data, is a data error on that track; head 1's sectors are not its.
+TEST_F(FloppyDrive, VerifyOfHeadZeroFindsWhatTheDisketteHolds) {
+    fake.medium_heads = 2;
+    fake.keeps_track_buffer = true;
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    fake.drop_writes = true;
+    ASSERT_EQ(write_track(DRIVE_A, 0, 8, 0, pattern(18 * SECTOR, 13), SECTOR),
+              1);
+    EXPECT_EQ(verify_track(DRIVE_A, 0, 8), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_CRC);
+    EXPECT_EQ(fake.geometry.head, 2u);
+
+    fake.drop_writes = false;
+    std::vector<uint8_t> data = pattern(18 * SECTOR, 14);
+    ASSERT_EQ(write_track(DRIVE_A, 0, 9, 0, data, SECTOR), 1);
+    // Head 1 of the cylinder changes on the diskette: not head 0's business.
+    std::vector<uint8_t> image = file_bytes(diskette);
+    image[19 * 18 * SECTOR + 100] ^= 0xFF;
+    ASSERT_TRUE(write_file_bytes(diskette, image));
+    EXPECT_EQ(verify_track(DRIVE_A, 0, 9), 1)
+        << "error " << dos_get_extended_error();
+    // One byte of head 0's track differs on the diskette.
+    image[18 * 18 * SECTOR + 17 * SECTOR + 511] ^= 0x01;
+    ASSERT_TRUE(write_file_bytes(diskette, image));
+    EXPECT_EQ(verify_track(DRIVE_A, 0, 9), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_CRC);
+    EXPECT_EQ(fake.geometry.head, 2u);
+    EXPECT_EQ(fake.misaligned, 0);
+}
+
+// A run ended by SIGKILL between the two geometries leaves the driver with
+// the one-head one: the next run's first request sets the diskette's again
+// and reads the right sectors.
+TEST_F(FloppyDrive, AOneHeadGeometryLeftBehindIsSetRightAgain) {
+    fake.medium_heads = 2;
+    std::vector<uint8_t> source = pattern(2880 * SECTOR, 15);
+    ASSERT_TRUE(write_file_bytes(diskette, source));
+    fake.geometry.head = 1;
+    fake.geometry.size = 1440;
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    std::vector<uint8_t> track;
+    ASSERT_EQ(read_track(DRIVE_A, 1, 40, 0, 18, SECTOR, track), 1)
+        << "error " << dos_get_extended_error();
+    EXPECT_EQ(fake.geometry.head, 2u);
+    EXPECT_EQ(fake.geometry.size, 2880u);
+    EXPECT_TRUE(std::equal(track.begin(), track.end(),
+                           source.begin() + 81 * 18 * SECTOR));
+}
+
 } // namespace

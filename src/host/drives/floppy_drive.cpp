@@ -9,7 +9,8 @@
 // ioctls to make the driver's idea of the diskette agree with the installed
 // layout; its format ioctls for Format Track (the driver lays out the sectors
 // and fills them itself). Verify Track empties the driver's track buffer first,
-// so that it reads the diskette and not what the driver kept of the write.
+// so that it reads the diskette and not what the driver kept of the write,
+// and reads the written track alone (floppy_read_back.cpp).
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -20,6 +21,7 @@
 #include "dos/dos.h"
 #include "drives.h"
 #include "floppy_formats.h"
+#include "floppy_read_back.h"
 
 namespace {
 
@@ -235,21 +237,49 @@ void describe_layout(char (&text)[96], const DriveLayout &layout) {
                drive.letter, drive.path, text, format.name);
 }
 
+// Verify Track: the written track read back from the diskette, and only
+// that track; the driver's geometry as it was afterwards, and known again.
+uint16_t read_back(Drive &drive, const DriveLayout &layout,
+                   const TrackRequest &request, uint8_t *buffer) {
+    floppy_struct geometry{};
+    uint16_t error = driver_geometry(drive, geometry);
+    if (error != 0) {
+        return error;
+    }
+    if (!floppy_reads_head_alone(geometry, request)) {
+        error = flush_drive(drive);
+        return error != 0 ? error
+                          : transfer_by_offset(drive, IOCTL_VERIFY_TRACK,
+                                               layout, request, buffer);
+    }
+    forget_geometry(drive);
+    bool put_back = false;
+    error = floppy_read_head_alone(drive, geometry, layout, request, buffer,
+                                   put_back);
+    FloppyMemory &known = drive_slot(drive).floppy;
+    int generation = 0;
+    if (put_back && drive_generation(drive, generation)) {
+        known.geometry_known = true;
+        known.geometry_generation = generation;
+        known.geometry = geometry;
+    }
+    return error;
+}
+
 // Returns 0, 31 when the driver has no format of the layout for this
-// drive, or the DOS error of the flush before a verify, of making the
-// driver agree with the layout, or of the transfer.
+// drive, or the DOS error of making the driver agree with the layout, or of
+// the transfer (a verify's flush included).
 uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                          const TrackRequest &request, uint8_t *buffer) {
     const FloppyFormat *format = format_of_layout(drive, layout);
     uint16_t error = format == nullptr ? DOS_ERROR_GENERAL_FAILURE : 0;
-    if (error == 0 && minor == IOCTL_VERIFY_TRACK) {
-        error = flush_drive(drive);
-    }
     if (error == 0) {
         error = match_driver(drive, *format);
     }
     if (error == 0) {
-        error = transfer_by_offset(drive, minor, layout, request, buffer);
+        error = minor == IOCTL_VERIFY_TRACK
+                    ? read_back(drive, layout, request, buffer)
+                    : transfer_by_offset(drive, minor, layout, request, buffer);
     }
     remember_generation(drive);
     return error;
