@@ -293,6 +293,57 @@ TEST_F(FloppyDrive, VerifyReadsTheDisketteAndComparesWithTheWrite) {
     EXPECT_EQ(fake.misaligned, 0);
 }
 
+// A track's write must follow its format at once (it has to start between
+// the index and sector 1): nothing is asked of the driver between them. Its
+// buffers are emptied after the formats all the same: before the next read
+// of the drive, after a failed write, at the end of the pass.
+TEST_F(FloppyDrive,
+       AFormattedTracksWriteFollowsItAndTheBuffersAreEmptiedLater) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    int flushes = fake.count(FDFLUSH);
+    for (uint16_t cylinder = 78; cylinder < 80; ++cylinder) {
+        for (uint16_t head = 0; head < 2; ++head) {
+            ASSERT_EQ(format_track(DRIVE_A, head, cylinder), 1);
+            // From the end of the format on.
+            auto end = std::find(fake.ioctls.rbegin(), fake.ioctls.rend(),
+                                 static_cast<unsigned long>(FDFMTEND));
+            ASSERT_NE(end, fake.ioctls.rend());
+            size_t asked = static_cast<size_t>(fake.ioctls.rend() - end);
+            ASSERT_EQ(write_track(DRIVE_A, head, cylinder, 0,
+                                  pattern(18 * SECTOR, cylinder + head),
+                                  SECTOR),
+                      1);
+            bool last = cylinder == 79 && head == 1;
+            std::vector<unsigned long> between(fake.ioctls.begin() +
+                                                   static_cast<long>(asked),
+                                               fake.ioctls.end());
+            EXPECT_EQ(std::count(between.begin(), between.end(), FDFLUSH),
+                      last ? 1 : 0)
+                << "cylinder " << cylinder << " head " << head;
+            EXPECT_EQ(std::count(between.begin(), between.end(), FDSETPRM), 0);
+        }
+    }
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 1);
+    EXPECT_TRUE(fake.open_fds.empty());
+
+    // A read after a format: emptied first.
+    ASSERT_EQ(format_track(DRIVE_A, 0, 3), 1);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 1);
+    std::vector<uint8_t> track;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 3, 0, 18, SECTOR, track), 1);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 2);
+    EXPECT_TRUE(same_bytes(track, std::vector<uint8_t>(18 * SECTOR, 0xF6)));
+    ASSERT_EQ(read_track(DRIVE_A, 0, 3, 0, 18, SECTOR, track), 1);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 2) << "emptied once";
+
+    // A write that fails after the format: emptied at once.
+    ASSERT_EQ(format_track(DRIVE_A, 0, 4), 1);
+    fake.write_error = EIO;
+    EXPECT_EQ(write_track(DRIVE_A, 0, 4, 0, pattern(18 * SECTOR, 1), SECTOR),
+              0);
+    EXPECT_EQ(fake.count(FDFLUSH), flushes + 3);
+}
+
 // The driver reads from the first sector asked to the end of the cylinder:
 // the read-back of head 0 is made under a one-head geometry, so that it is
 // that track alone, from the diskette (the track buffer emptied first), and

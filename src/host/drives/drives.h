@@ -328,6 +328,8 @@ struct FloppyMemory {
     floppy_struct geometry{};
     bool generation_known = false;
     int generation = 0;
+    // A track was formatted since the driver's buffers were last emptied.
+    bool flush_due = false;
 };
 
 // ---- ufi_drive.cpp ----

@@ -178,6 +178,25 @@ uint16_t notice_change(const Drive &drive) {
     return error;
 }
 
+// A track was formatted since the driver's buffers were last emptied
+// (FDFLUSH): they are emptied before the drive's next read, after a failed
+// write and at the end of the pass, never between a format and the write
+// of its track, which must start in the few milliseconds between the index
+// and sector 1 or wait a revolution (FloppyMemory::flush_due).
+
+uint16_t flush_if_due(const Drive &drive) {
+    bool &due = drive_slot(drive).floppy.flush_due;
+    if (!due) {
+        return 0;
+    }
+    uint16_t error = flush_drive(drive);
+    remember_generation(drive);
+    if (error == 0) {
+        due = false;
+    }
+    return error;
+}
+
 uint16_t format_track(int fd, const TrackRequest &request) {
     format_descr track{};
     track.device = 0;
@@ -198,10 +217,15 @@ uint16_t format_track(int fd, const TrackRequest &request) {
 // driver answers ENXIO without a diskette and EROFS for a write-protected
 // one, and checks for a change. The driver formats a track only while one
 // descriptor has the drive open (FDFMTTRK answers EBUSY otherwise): the
-// held one is the only one. Returns 0, or the DOS error of flushing the
-// driver's buffers after another diskette went in.
-uint16_t floppy_open(Drive &drive, DriveAccess) {
-    return notice_change(drive);
+// held one is the only one. A request that reads first empties the
+// driver's buffers where a format is due them. Returns 0, or the DOS error
+// of flushing the driver's buffers.
+uint16_t floppy_open(Drive &drive, DriveAccess access) {
+    uint16_t error = notice_change(drive);
+    if (error == 0 && access != ACCESS_WRITE) {
+        error = flush_if_due(drive);
+    }
+    return error;
 }
 
 // The size the driver's geometry gives the diskette; ENODEV from FDGETPRM
@@ -282,15 +306,23 @@ uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                     : transfer_by_offset(drive, minor, layout, request, buffer);
     }
     remember_generation(drive);
+    if (minor == IOCTL_WRITE_TRACK &&
+        (error != 0 || drive_track_ends_pass(layout, request))) {
+        // A failed write may leave the format's filler; after the pass's
+        // last write nothing waits for the drive.
+        uint16_t flushed = flush_if_due(drive);
+        error = error != 0 ? error : flushed;
+    }
     return error;
 }
 
-// The driver lays the track out and fills its sectors; then it forgets
-// what it buffered of the track's old sectors. A written track is on the
+// The driver lays the track out and fills its sectors; what it buffered
+// of the track's old sectors is emptied later (flush_if_due), so that the
+// track's write follows the format at once. A written track is on the
 // diskette already (O_DIRECT). Ends the program where the driver lays out
 // no tracks of the layout's format (refuse_format). Returns 0, 31 when the
 // driver has no format of the layout for this drive, or the DOS error of
-// making the driver agree with the layout, of the format or of the flush.
+// making the driver agree with the layout, or of the format.
 uint16_t floppy_format(Drive &drive, const DriveLayout &layout,
                        const TrackRequest &request) {
     const FloppyFormat *format = format_of_layout(drive, layout);
@@ -306,8 +338,7 @@ uint16_t floppy_format(Drive &drive, const DriveLayout &layout,
     }
     remember_generation(drive);
     if (error == 0) {
-        error = flush_drive(drive);
-        remember_generation(drive);
+        drive_slot(drive).floppy.flush_due = true;
     }
     return error;
 }
