@@ -259,6 +259,11 @@ def report_model(results):
         else:
             print("  %-14s %9.1f %9s %9.1f %9s %8.2fx %.0f" % (
                 name, mine, "-", floor, "-", mine / floor, results[ours]["model_waits"]))
+    formatting = results["flopdup format+write"]["model_seconds"]
+    index_floor = rotation_model.index_floor_seconds(TRACKS, 2, 2, step)
+    print("  format+write: FORMAT TRACK starts at the index, so the step before "
+          "a cylinder's first format\n    lasts a revolution: the floor counting "
+          "it %.1f s, flopdup %.2fx of it" % (index_floor, formatting / index_floor))
     print("  check: dd reading the 1.44 MB diskette, %.1f s in the model; a real "
           "drive takes 45-50 s" % results["dd read"]["model_seconds"])
 

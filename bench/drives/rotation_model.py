@@ -31,8 +31,12 @@ a real 3.5" drive and reports the seconds they would take there. The model
 
 The floor of a pass is what the medium cannot do with less: every track it
 moves read or written once (one revolution each; formatting a track is one
-more), and one step and settle a cylinder."""
+more), and one step and settle a cylinder. A pass that formats cannot reach
+it: FORMAT TRACK starts at the index, so from one cylinder's first format to
+the next cylinder's there is a whole number of revolutions, the cylinder's
+work and at least the step and settle; index_floor_seconds is that floor."""
 
+import math
 import textwrap
 
 import controller_trace
@@ -202,6 +206,16 @@ def floor_seconds(tracks, heads, revolutions_a_track, step_ms):
     cylinders = (tracks + heads - 1) // heads
     return (tracks * revolutions_a_track * REVOLUTION_MS +
             (cylinders - 1) * (step_ms + SETTLE_MS)) / 1000.0
+
+
+def index_floor_seconds(tracks, heads, revolutions_a_track, step_ms):
+    """The floor of a pass that formats each track before it writes it: the
+    step before a cylinder's first FORMAT TRACK lasts until an index, the
+    whole revolutions that the step and settle reach into."""
+    cylinders = (tracks + heads - 1) // heads
+    step_revolutions = math.ceil((step_ms + SETTLE_MS) / REVOLUTION_MS)
+    return (tracks * revolutions_a_track + (cylinders - 1) * step_revolutions) * \
+        REVOLUTION_MS / 1000.0
 
 
 def describe(step_ms, specified=True, host_gap_ms=HOST_GAP_MS, indent="  "):

@@ -89,6 +89,22 @@ class RotationModel(unittest.TestCase):
         self.assertAlmostEqual(model.floor_seconds(160, 2, 1, 4.0),
                                160 * REV + 79 * 0.019, places=6)
 
+    def test_a_format_pass_floor_waits_for_the_index_after_each_step(self):
+        self.assertAlmostEqual(model.index_floor_seconds(160, 2, 2, 4.0),
+                               (320 + 79) * REV, places=6)
+        # Formatting and writing each cylinder in the best order: the model
+        # takes no less than that floor, and not a revolution more a cylinder.
+        commands = []
+        for cylinder in range(80):
+            if cylinder:
+                commands.append(seek(cylinder))
+            for head in (0, 1):
+                commands += [fmt(head), write(cylinder, head)]
+        seconds, _ = model.seconds(commands, 4.0, TRACK)
+        floor = model.index_floor_seconds(160, 2, 2, 4.0)
+        self.assertGreaterEqual(seconds, floor)
+        self.assertLess(seconds, floor + 80 * 0.1 * REV)
+
     def test_the_step_rate_comes_from_specify(self):
         self.assertEqual(model.step_rate_ms([command(0x03, [0xCF, 0x02])], 18), 4.0)
         self.assertEqual(model.step_rate_ms([command(0x03, [0xDF, 0x02])], 9), 6.0)
