@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "syscall_seam.h"
 
@@ -31,6 +34,10 @@ int __real_fsync(int fd);
 }
 
 FakeDevice fake;
+
+// The drives read ahead in a thread of their own: one call at a time.
+std::recursive_mutex fake_mutex;
+std::atomic<int> fake_reads_in_flight{0};
 
 namespace {
 
@@ -85,6 +92,7 @@ bool is_fake(int fd) {
 }
 
 int fake_open(const char *path, int flags, mode_t mode) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     bool ours = !fake.path.empty() && fake.path == path;
     if (ours && (flags & O_NONBLOCK) == 0) {
         ++fake.opens;
@@ -228,6 +236,11 @@ int ufi_transfer(int fd, sg_io_hdr_t &io) {
         off_t at = static_cast<off_t>(be32(command + 2)) * 512;
         size_t length =
             (static_cast<size_t>(command[7]) << 8 | command[8]) * 512;
+        if (command[0] == 0x28 && fake.bad_offset >= at &&
+            fake.bad_offset < at + static_cast<off_t>(length)) {
+            ++fake.failed_reads;
+            return check_condition(io, 0x03, 0x11, 0x00); // unrecovered
+        }
         ssize_t moved = command[0] == 0x28
                             ? __real_pread(fd, data, length, at)
                             : __real_pwrite(fd, data, length, at);
@@ -342,11 +355,13 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
 namespace {
 
 int fake_close(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     fake.open_fds.erase(fd);
     return __real_close(fd);
 }
 
 int fake_fstat(int fd, struct stat *status) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     int done = __real_fstat(fd, status);
     if (done == 0 && is_fake(fd)) {
         status->st_mode = S_IFBLK | 0660;
@@ -356,6 +371,7 @@ int fake_fstat(int fd, struct stat *status) {
 }
 
 int fake_stat(const char *path, struct stat *status) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     int done = __real_stat(path, status);
     if (done == 0 && !fake.path.empty() && fake.path == path) {
         status->st_mode = S_IFBLK | 0660;
@@ -365,6 +381,7 @@ int fake_stat(const char *path, struct stat *status) {
 }
 
 int fake_ioctl(int fd, unsigned long request, void *arg) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (!is_fake(fd)) {
         return __real_ioctl(fd, request, arg);
     }
@@ -373,7 +390,24 @@ int fake_ioctl(int fd, unsigned long request, void *arg) {
                                     : disk_ioctl(fd, request, arg);
 }
 
+// A read that takes its time, outside the lock, so that others may call in
+// meanwhile.
+struct ReadUnderWay {
+    ReadUnderWay() {
+        ++fake_reads_in_flight;
+        if (fake.read_delay_ms > 0) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(fake.read_delay_ms));
+        }
+    }
+    ~ReadUnderWay() {
+        --fake_reads_in_flight;
+    }
+};
+
 ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
+    ReadUnderWay under_way;
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (!is_fake(fd)) {
         return __real_pread(fd, buffer, length, offset);
     }
@@ -385,11 +419,18 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
         errno = fake.read_error;
         return -1;
     }
+    if (fake.bad_offset >= offset &&
+        fake.bad_offset < offset + static_cast<off_t>(length)) {
+        ++fake.failed_reads;
+        errno = EIO;
+        return -1;
+    }
     if (!floppy_place(offset, length)) {
         errno = EINVAL;
         return -1;
     }
     ++fake.reads;
+    fake.read_ranges.emplace_back(offset, length);
     fake.read_geometries.push_back(fake.geometry);
     if (fake.keeps_track_buffer && fake.buffered_at >= 0 &&
         offset >= fake.buffered_at &&
@@ -409,6 +450,7 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
 }
 
 ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (!is_fake(fd)) {
         return __real_pwrite(fd, buffer, length, offset);
     }
@@ -438,6 +480,7 @@ ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
 }
 
 int fake_fsync(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (is_fake(fd)) {
         ++fake.fsyncs;
     }

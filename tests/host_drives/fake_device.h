@@ -11,9 +11,11 @@
 #include <linux/fd.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum FakeKind { FAKE_FLOPPY, FAKE_DISK };
@@ -45,6 +47,12 @@ struct FakeDevice {
     int open_write_error = 0;
     int getprm_error = 0;
     int read_error = 0;
+    // A sector that cannot be read: every read that covers byte
+    // `bad_offset` fails with EIO, or a READ(10) with a medium error (-1:
+    // none).
+    int64_t bad_offset = -1;
+    // How long each read takes (a drive's round trip), in milliseconds.
+    int read_delay_ms = 0;
     int write_error = 0;
     // Writes that "succeed" without reaching the medium.
     bool drop_writes = false;
@@ -71,6 +79,8 @@ struct FakeDevice {
     std::vector<floppy_struct> set_geometries;
     int opens = 0; // blocking opens of the node (each asks the drive)
     int reads = 0;
+    int failed_reads = 0; // reads refused for the bad sector
+    std::vector<std::pair<off_t, size_t>> read_ranges; // offset, length
     std::vector<floppy_struct> read_geometries; // the geometry of each read
     int writes = 0;
     uint64_t bytes_read = 0;
@@ -87,6 +97,8 @@ struct FakeDevice {
 };
 
 extern FakeDevice fake;
+// The reads under way at this moment (a thread may be reading ahead).
+extern std::atomic<int> fake_reads_in_flight;
 
 // Makes `path` the stand-in's node, with a medium of `bytes` zero bytes.
 void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes);

@@ -1,12 +1,12 @@
 // A removable block device other than the floppy driver and USB diskette
 // drives (a card reader, a stick): whole-track O_DIRECT transfers by
-// offset, the medium's size from the device, write protection and an empty
-// drive as the device reports them, one descriptor (held by the request
-// path) from the first request after a wait to the end of the pass (so
-// none is held while the program waits for a diskette, and the kernel
-// looks for another medium at the first open after it). Also what sysfs
-// says of a block device, and the open step that USB diskette drives share
-// (ufi_drive.cpp).
+// offset (the source pass reads several tracks a request, read_ahead.cpp),
+// the medium's size from the device, write protection and an empty drive as
+// the device reports them, one descriptor (held by the request path) from
+// the first request after a wait to the end of the pass (so none is held
+// while the program waits for a diskette, and the kernel looks for another
+// medium at the first open after it). Also what sysfs says of a block
+// device, and the open step that USB diskette drives share (ufi_drive.cpp).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -89,6 +89,20 @@ bool block_device_ufi(const struct stat &status) {
     return false;
 }
 
+size_t block_device_transfer_limit(const Drive &drive) {
+    std::string disk = disk_directory(drive.status);
+    if (disk.empty()) {
+        return 0;
+    }
+    std::string text = sysfs_text(disk + "/queue/max_sectors_kb");
+    char *end = nullptr;
+    unsigned long kilobytes = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') {
+        return 0;
+    }
+    return static_cast<size_t>(kilobytes) * 1024;
+}
+
 // The request path holds the device, opened blocking with O_DIRECT, so
 // that the kernel checks for another medium (and drops what it cached of
 // the old one) and a track write never reads or touches its neighbours. A
@@ -138,6 +152,7 @@ uint16_t block_format(Drive &, const DriveLayout &, const TrackRequest &) {
 const DriveKindOps BLOCK_DRIVE = {
     .held_device = true,
     .cached_writes = true,
+    .reads_ahead = true,
     .open = removable_open,
     .medium = block_medium,
     .transfer = transfer_by_offset,

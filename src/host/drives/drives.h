@@ -150,6 +150,9 @@ struct DriveKindOps {
     // held device written after each write and flushes it after the pass's
     // last write; letting it go flushes it too.
     bool cached_writes = false;
+    // The source pass reads several tracks a request (read_ahead.cpp):
+    // the path serves a Read Track from what was read ahead where it can.
+    bool reads_ahead = false;
     // Makes the medium ready for `access`: sets drive.io_fd (and
     // drive.direct) unless the path holds the device. Returns 0, 21 for an
     // empty drive, 19 for a diskette that cannot be written, 34 for another
@@ -457,6 +460,13 @@ uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length);
 uint16_t transfer_by_offset(Drive &drive, uint8_t minor,
                             const DriveLayout &layout,
                             const TrackRequest &request, uint8_t *buffer);
+// Reads `length` bytes at byte `offset` of the drive's medium into
+// `buffer`, as every transfer of the drive reads: through the kind's move
+// step, else through io_fd, in one system call where the medium is open
+// with O_DIRECT (at most 256 KB then). Returns 0, 27 past the end of the
+// medium, else the DOS error of the read.
+uint16_t drive_read_medium(const Drive &drive, uint8_t *buffer, size_t length,
+                           uint64_t offset);
 // The request that generic IOCTL `minor` makes under `layout`: the whole
 // track for Verify and Format Track, the caller's sectors otherwise, and
 // the arena memory of a read or write. Returns 0, 27 for sectors outside
@@ -480,6 +490,27 @@ bool block_device_ufi(const struct stat &status);
 // blocking, O_DIRECT): a device the kernel has set read-only is a
 // write-protected diskette. Returns 0, or 19 for a write to it.
 uint16_t removable_open(Drive &drive, DriveAccess access);
+
+// The most bytes one transfer request to the device may move
+// (/sys/block/<disk>/queue/max_sectors_kb), 0 when sysfs does not say.
+size_t block_device_transfer_limit(const Drive &drive);
+
+// ---- read_ahead.cpp ----
+
+// Serves a Read Track of a removable block device from what the pass read
+// ahead, reading the next batch of tracks when the request starts one.
+// Returns true when the request is served (its sectors are in `buffer`);
+// false when it is to be read as it is (and for every other `minor`, which
+// drops what was read ahead).
+bool read_ahead_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
+                         const TrackRequest &request, uint8_t *buffer);
+// Run by the request path for `access` on a drive with a held device,
+// before the device is taken or let go: drops what was read ahead (waiting
+// for a read in flight) unless the request reads the same drive and device.
+void read_ahead_open(const Drive &drive, DriveAccess access);
+// Drops what was read ahead, once a read in flight is done: before the held
+// devices are let go at a wait, after a failure or on the way out.
+void read_ahead_settle();
 
 // ---- ufi_format.cpp ----
 

@@ -66,6 +66,7 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
 // DOS error of the held device's open or of the open step.
 uint16_t open_for(Drive &drive, DriveAccess access) {
     if (drive.ops->held_device) {
+        read_ahead_open(drive, access); // before the device may be let go
         uint16_t error = drive_take_held(drive, access == ACCESS_WRITE);
         if (error != 0) {
             return error;
@@ -250,9 +251,12 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         read_back.resize(length);
         buffer = read_back.data();
     }
-    error = minor == IOCTL_FORMAT_TRACK
-                ? drive.ops->format(drive, layout, request)
-                : drive.ops->transfer(drive, minor, layout, request, buffer);
+    if (minor == IOCTL_FORMAT_TRACK) {
+        error = drive.ops->format(drive, layout, request);
+    } else if (!drive.ops->reads_ahead ||
+               !read_ahead_transfer(drive, minor, layout, request, buffer)) {
+        error = drive.ops->transfer(drive, minor, layout, request, buffer);
+    }
     if (error == 0 && writes) {
         error = towards_medium(drive, minor, layout, request);
     }

@@ -81,6 +81,7 @@ uint16_t drive_take_held(Drive &drive, bool writes) {
 }
 
 void drive_give_back_held(const Drive &drive) {
+    read_ahead_settle(); // no read left on the descriptor, none served
     release(drive_slot(drive).held_device);
 }
 

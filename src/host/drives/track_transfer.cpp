@@ -92,6 +92,10 @@ uint16_t drive_read(const Drive &drive, uint8_t *buffer, size_t length,
         return read_fully(drive.io_fd, buffer, length, offset);
     }
     uint16_t error = check_direct(length, offset);
+    if (error == 0 &&
+        reinterpret_cast<uintptr_t>(buffer) % DIRECT_ALIGNMENT == 0) {
+        return read_fully(drive.io_fd, buffer, length, offset); // no bounce
+    }
     if (error == 0) {
         error = read_fully(drive.io_fd, bounce_buffer(), length, offset);
     }
@@ -174,6 +178,11 @@ TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
 }
 
 } // namespace
+
+uint16_t drive_read_medium(const Drive &drive, uint8_t *buffer, size_t length,
+                           uint64_t offset) {
+    return drive_read(drive, buffer, length, offset);
+}
 
 uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length) {
     length = 0;

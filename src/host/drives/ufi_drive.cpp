@@ -1,6 +1,7 @@
 // A USB diskette drive (UFI command set, /dev/sdX): every transfer is the
 // drive's own READ(10) or WRITE(10) through SG_IO, and the medium's size is
-// the drive's READ CAPACITY at the first request of a pass. sd learns a
+// the drive's READ CAPACITY at the first request of a pass; the source pass
+// reads several tracks a READ(10) (read_ahead.cpp). sd learns a
 // diskette's capacity only at a medium change, so through its block device a
 // diskette that went in unformatted, or that a pass formats to another
 // capacity, would be cut off at the size it had then. SG_IO is open to any user
@@ -176,6 +177,7 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
 // The drive has no write cache: a WRITE(10) that returned is on the medium.
 const DriveKindOps UFI_DRIVE = {
     .held_device = true,
+    .reads_ahead = true,
     .open = removable_open,
     .medium = ufi_medium,
     .transfer = transfer_by_offset,
