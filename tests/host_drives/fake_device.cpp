@@ -293,6 +293,10 @@ int floppy_ioctl(int fd, unsigned long request, void *arg) {
     case FDSETPRM:
         fake.geometry = *static_cast<floppy_struct *>(arg);
         fake.set_geometries.push_back(fake.geometry);
+        if (fake.tell_set_geometry) {
+            std::fprintf(stderr, "FDSETPRM head %u size %u\n",
+                         fake.geometry.head, fake.geometry.size);
+        }
         return 0;
     case FDGETDRVPRM: {
         floppy_drive_params params{};
@@ -414,6 +418,9 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
         return -1;
+    }
+    if (fake.on_read != nullptr) {
+        fake.on_read();
     }
     if (fake.read_error != 0) {
         errno = fake.read_error;

@@ -51,6 +51,11 @@ struct FakeDevice {
     // `bad_offset` fails with EIO, or a READ(10) with a medium error (-1:
     // none).
     int64_t bad_offset = -1;
+    // Called at each read before it reads (a run ending right there).
+    void (*on_read)() = nullptr;
+    // Each FDSETPRM is told on standard error ("FDSETPRM head H size S"),
+    // where a child that ends can still show it.
+    bool tell_set_geometry = false;
     // How long each read takes (a drive's round trip), in milliseconds.
     int read_delay_ms = 0;
     int write_error = 0;

@@ -6,6 +6,7 @@
 #include <linux/fd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "drive_fixture.h"
@@ -416,6 +417,27 @@ TEST_F(FloppyDrive, VerifyOfHeadZeroFindsWhatTheDisketteHolds) {
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_CRC);
     EXPECT_EQ(fake.geometry.head, 2u);
     EXPECT_EQ(fake.misaligned, 0);
+}
+
+// A run that ends while the one-head geometry is set (an exit, a fatal
+// signal's handler) puts the diskette's geometry back on its way out.
+TEST_F(FloppyDrive, AnExitDuringTheReadBackPutsTheGeometryBack) {
+    fake.medium_heads = 2;
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    ASSERT_EQ(write_track(DRIVE_A, 0, 12, 0, pattern(18 * SECTOR, 16), SECTOR),
+              1);
+    fake.tell_set_geometry = true;
+    EXPECT_EXIT(
+        {
+            fake.on_read = [] {
+                if (fake.geometry.head == 1) {
+                    std::exit(7);
+                }
+            };
+            verify_track(DRIVE_A, 0, 12);
+        },
+        ::testing::ExitedWithCode(7),
+        "FDSETPRM head 1 size 1440\nFDSETPRM head 2 size 2880\n");
 }
 
 // A run ended by SIGKILL between the two geometries leaves the driver with
