@@ -1,17 +1,18 @@
 // The source pass on a removable block device reads several tracks a
-// request (read_ahead.cpp), the next batch in a thread while the tracks of
-// one are served, against the stand-in for sd: as many tracks a read as the
-// device's transfer limit holds, the same bytes as track by track; a failing
-// batch read again track by track, so that the failing track is the one that
-// fails; nothing read ahead served after a prompt, a question, a write or the
-// end of the pass; Verify Track always from the medium; writes one request a
-// track.
+// request (read_ahead.cpp), the next two batches in threads while the
+// tracks of one are served, against the stand-in for sd: as many tracks a read
+// as the device's transfer limit holds, the same bytes as track by track; a
+// failing batch read again track by track, so that the failing track is the one
+// that fails; nothing read ahead served after a prompt, a question, a write or
+// the end of the pass; Verify Track always from the medium; writes one request
+// a track.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "base/host.h"
 #include "drive_fixture.h"
@@ -96,14 +97,17 @@ TEST_F(ReadAhead, TheSourcePassReadsAsManyTracksARequestAsTheDeviceTakes) {
         ASSERT_EQ(read(track, data), 1) << "track " << track;
         ASSERT_TRUE(is_track(data, track)) << "track " << track;
     }
-    // 120 KB: 13 tracks a request, the last request the 4 left; besides
-    // them only the boot sector, once at the start of the pass.
+    // 120 KB: 13 tracks a request, the last request the 4 left, each once
+    // (two are read at a time, in either order); besides them only the boot
+    // sector, once at the start of the pass.
     ASSERT_EQ(fake.read_ranges.size(), 14u);
     EXPECT_EQ(fake.read_ranges[0], std::make_pair(off_t{0}, size_t{SECTOR}));
-    for (size_t i = 1; i < 14; ++i) {
-        EXPECT_EQ(fake.read_ranges[i].first,
-                  static_cast<off_t>((i - 1) * 13 * TRACK));
-        EXPECT_EQ(fake.read_ranges[i].second, i < 13 ? 13 * TRACK : 4 * TRACK);
+    std::vector<std::pair<off_t, size_t>> batches(fake.read_ranges.begin() + 1,
+                                                  fake.read_ranges.end());
+    std::sort(batches.begin(), batches.end());
+    for (size_t i = 0; i < 13; ++i) {
+        EXPECT_EQ(batches[i].first, static_cast<off_t>(i * 13 * TRACK));
+        EXPECT_EQ(batches[i].second, i < 12 ? 13 * TRACK : 4 * TRACK);
     }
     EXPECT_EQ(fake.misaligned, 0);
     EXPECT_EQ(fake.buffered, 0);
@@ -243,39 +247,37 @@ TEST_F(ReadAhead, AUfiDriveReadsSeveralTracksACommandAndNamesAFailingTrack) {
         ASSERT_EQ(done, 1) << "track " << track;
         ASSERT_TRUE(is_track(data, track)) << "track " << track;
     }
-    // READ(10)s of the tracks: 13 tracks (234 blocks) each, but for the
-    // batch of tracks 91 to 103, read again a track (18 blocks) each.
-    std::vector<std::pair<uint32_t, uint32_t>> reads; // first block, blocks
+    // READ(10)s of the tracks: 13 tracks (234 blocks) each from a batch's
+    // start, but for the batch of tracks 91 to 103, read again a track (18
+    // blocks) each.
+    std::set<uint32_t> alone;
     for (const std::vector<uint8_t> &command : fake.sg_commands) {
         uint32_t blocks = uint32_t{command[7]} << 8 | command[8];
-        if (command[0] == 0x28 && blocks >= 18) {
-            uint32_t first = uint32_t{command[2]} << 24 |
-                             uint32_t{command[3]} << 16 |
-                             uint32_t{command[4]} << 8 | command[5];
-            reads.emplace_back(first, blocks);
+        uint32_t first = uint32_t{command[2]} << 24 |
+                         uint32_t{command[3]} << 16 |
+                         uint32_t{command[4]} << 8 | command[5];
+        if (command[0] != 0x28 || blocks < 18) {
+            continue; // the boot sector
         }
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> wanted;
-    for (uint32_t track = 0; track < 160;) {
-        if (track == 91) {
-            wanted.emplace_back(track * 18, 13 * 18); // fails
-            for (uint32_t alone = 91; alone <= 103; ++alone) {
-                wanted.emplace_back(alone * 18, 18);
-            }
-            track = 104;
+        if (blocks == 18) {
+            alone.insert(first / 18);
             continue;
         }
-        uint32_t tracks = std::min(13u, 160 - track);
-        wanted.emplace_back(track * 18, tracks * 18);
-        track += tracks;
+        EXPECT_EQ(first % (13 * 18), 0u) << "a batch from block " << first;
+        EXPECT_TRUE(blocks == 13 * 18 || first + blocks == 2880)
+            << blocks << " blocks from " << first;
     }
-    EXPECT_EQ(reads, wanted);
+    std::set<uint32_t> wanted;
+    for (uint32_t track = 91; track <= 103; ++track) {
+        wanted.insert(track);
+    }
+    EXPECT_EQ(alone, wanted);
     EXPECT_EQ(fake.failed_reads, 2) << "the batch and track 100";
     EXPECT_TRUE(fake.open_fds.empty());
 }
 
-// The next batch is read while the tracks of one are served; a wait for
-// the user, or any other request, waits for that read before it lets the
+// The next batches are read while the tracks of one are served; a wait for
+// the user, or any other request, waits for those reads before it lets the
 // device go, so that nothing is left reading a device at a prompt.
 TEST_F(ReadAhead, NoReadIsLeftUnderWayAtAWaitOrAnotherRequest) {
     fake.read_delay_ms = 100;
@@ -284,8 +286,8 @@ TEST_F(ReadAhead, NoReadIsLeftUnderWayAtAWaitOrAnotherRequest) {
     wait_for_return();
     EXPECT_EQ(fake_reads_in_flight.load(), 0);
     EXPECT_TRUE(fake.open_fds.empty());
-    EXPECT_EQ(fake.read_ranges.size(), 3u)
-        << "the boot sector, the batch and the one read ahead";
+    EXPECT_EQ(fake.read_ranges.size(), 4u)
+        << "the boot sector, the batch and the two read ahead";
 
     ASSERT_EQ(read(20, data), 1);
     ASSERT_TRUE(is_track(data, 20));

@@ -1,7 +1,7 @@
 // The source pass on a removable block device reads several tracks a
 // request: over USB each request is a command with its own round trip, and
 // the pass reads the tracks one after the other. While the program stores
-// the tracks of one batch, a thread reads the next one, as the kernel's own
+// the tracks of one batch, threads read the next two, as the kernel's own
 // read-ahead does for a buffered read. What was read ahead serves only the
 // Read Track requests that follow on the same drive and device in the same
 // pass: any other request of the drive, a request it cannot serve, the
@@ -37,18 +37,30 @@ struct Slot {
     uint8_t *data = nullptr;
 };
 
-// The batch being served and the one read ahead of it (a single-drive copy
-// reads one source), and after a failed batch the end of the stretch read
-// track by track.
+// A batch read ahead by a thread of its own. Between the thread's start
+// and the join nothing else touches `slot` or `error`.
+struct Pending {
+    Slot slot;
+    bool in_flight = false;
+    pthread_t reader{};
+    Drive drive{};
+    uint16_t error = 0;
+};
+
+// Batches read ahead at once: two, so that the device has the next read
+// queued when one ends, as the kernel's own read-ahead keeps it.
+constexpr int AHEAD = 2;
+
+// The batch being served and those read ahead of it, in the medium's order
+// from `first` (a single-drive copy reads one source), and after a failed
+// batch the end of the stretch read track by track.
 struct ReadAhead {
     char letter = 0;
     dev_t device = 0;
     Slot current;
-    Slot next;
-    bool in_flight = false;
-    pthread_t reader{};
-    Drive reader_drive{};
-    uint16_t reader_error = 0;
+    Pending pending[AHEAD];
+    int first = 0;
+    int queued = 0;
     bool single = false;
     uint64_t single_end = 0;
 };
@@ -62,39 +74,51 @@ bool allocate(Slot &slot) {
     return slot.data != nullptr;
 }
 
-// The thread's whole work: one read into the next slot. Between its start
-// and the join nothing else touches that slot or reader_error.
-void *read_next(void *) {
-    ahead.reader_error = drive_read_medium(
-        ahead.reader_drive, ahead.next.data,
-        static_cast<size_t>(ahead.next.end - ahead.next.start),
-        ahead.next.start);
+void *read_pending(void *argument) {
+    Pending &pending = *static_cast<Pending *>(argument);
+    pending.error = drive_read_medium(
+        pending.drive, pending.slot.data,
+        static_cast<size_t>(pending.slot.end - pending.slot.start),
+        pending.slot.start);
     return nullptr;
 }
 
-// Waits for the read in flight. Returns whether the next slot holds its
-// batch.
-bool settle() {
-    if (!ahead.in_flight) {
-        return ahead.next.valid;
-    }
-    pthread_join(ahead.reader, nullptr);
-    ahead.in_flight = false;
-    ahead.next.valid = ahead.reader_error == 0;
-    if (!ahead.next.valid) {
-        // Read again track by track, each track's failure its own.
-        ahead.single = true;
-        ahead.single_end = ahead.next.end;
-    }
-    return ahead.next.valid;
+Pending &front() {
+    return ahead.pending[ahead.first];
 }
 
-// At every wait: what was read may be of a diskette taken out since. The
-// stretch read track by track stays: it serves nothing.
+// Waits for the front batch. Returns whether it holds its bytes; a failed
+// one is read again track by track, each track's failure its own.
+bool settle_front() {
+    Pending &pending = front();
+    if (pending.in_flight) {
+        pthread_join(pending.reader, nullptr);
+        pending.in_flight = false;
+        pending.slot.valid = pending.error == 0;
+        if (!pending.slot.valid) {
+            ahead.single = true;
+            ahead.single_end = pending.slot.end;
+        }
+    }
+    return pending.slot.valid;
+}
+
+// Takes the front batch off the queue (settled).
+void pop_front() {
+    front().slot.valid = false;
+    ahead.first = (ahead.first + 1) % AHEAD;
+    --ahead.queued;
+}
+
+// At every wait: what was read may be of a diskette taken out since; every
+// read under way is waited for. The stretch read track by track stays: it
+// serves nothing.
 void drop() {
-    settle();
+    while (ahead.queued > 0) {
+        settle_front();
+        pop_front();
+    }
     ahead.current.valid = false;
-    ahead.next.valid = false;
 }
 
 void drop_all() {
@@ -155,19 +179,31 @@ uint64_t batch_bytes(const Drive &drive, const DriveLayout &layout,
            track;
 }
 
-// Starts reading the batch after the current one; nothing when the layout
-// ends there or no thread can be had (the next request reads it then).
+// Starts reading the batches after the current one and those under way,
+// up to AHEAD of them; none past the layout's end, inside a stretch read
+// track by track, or without a thread (the next request reads it then).
 void read_ahead(const Drive &drive, const DriveLayout &layout) {
-    uint64_t start = ahead.current.end;
-    uint64_t bytes = batch_bytes(drive, layout, start);
-    if (ahead.in_flight || ahead.next.valid || bytes == 0 ||
-        (ahead.single && start < ahead.single_end) || !allocate(ahead.next)) {
-        return;
+    while (ahead.queued < AHEAD) {
+        uint64_t start =
+            ahead.queued == 0
+                ? ahead.current.end
+                : ahead.pending[(ahead.first + ahead.queued - 1) % AHEAD]
+                      .slot.end;
+        uint64_t bytes = batch_bytes(drive, layout, start);
+        Pending &pending = ahead.pending[(ahead.first + ahead.queued) % AHEAD];
+        if (bytes == 0 || (ahead.single && start < ahead.single_end) ||
+            !allocate(pending.slot)) {
+            return;
+        }
+        pending.slot = Slot{false, start, start + bytes, pending.slot.data};
+        pending.drive = drive;
+        if (pthread_create(&pending.reader, nullptr, read_pending, &pending) !=
+            0) {
+            return;
+        }
+        pending.in_flight = true;
+        ++ahead.queued;
     }
-    ahead.next = Slot{false, start, start + bytes, ahead.next.data};
-    ahead.reader_drive = drive;
-    ahead.in_flight =
-        pthread_create(&ahead.reader, nullptr, read_next, nullptr) == 0;
 }
 
 // Reads the batch that starts at the request's track into the current slot.
@@ -209,9 +245,10 @@ bool serve_or_batch(const Drive &drive, const DriveLayout &layout,
     if (serve(ahead.current, layout, request, buffer)) {
         return true;
     }
-    if (settle() && serve(ahead.next, layout, request, buffer)) {
-        std::swap(ahead.current, ahead.next);
-        ahead.next.valid = false;
+    if (ahead.queued > 0 && settle_front() &&
+        serve(front().slot, layout, request, buffer)) {
+        std::swap(ahead.current, front().slot);
+        pop_front();
         return true;
     }
     drop();
