@@ -3,11 +3,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_args fuzz_geometry fuzz_settings fuzz_xms
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build asan test demo bench bench-soak bench-drives fresh-check clean
+.PHONY: all deps build asan test demo deb bench bench-soak bench-drives fresh-check clean
 
 all: build
 
@@ -48,6 +49,12 @@ test: build asan fuzz-build
 demo: build
 	./scripts/demo.sh $(BUILD)/src/host/flopdup
 
+# The Debian package, built from a clean copy of the tree with its tests that
+# need no QEMU guest, and checked by lintian: $(DEB_BUILD)/flopdup_*.deb.
+deb:
+	./scripts/deps.sh --deb
+	./scripts/build_deb.sh $(DEB_BUILD) $(JOBS)
+
 bench: build
 	./scripts/bench.sh $(BUILD)
 
@@ -66,4 +73,4 @@ fresh-check:
 	./scripts/fresh_check.sh $(BUILD)-fresh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

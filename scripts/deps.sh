@@ -6,6 +6,7 @@
 #                                  everything is there
 #   scripts/deps.sh --always       refresh the package lists and install all
 #                                  (CI)
+#   scripts/deps.sh --deb          also what `make deb` needs
 #   scripts/deps.sh --fresh-check  also what `make fresh-check` needs
 set -euo pipefail
 
@@ -19,6 +20,8 @@ packages=(
   clang libclang-rt-14-dev       # the fuzz targets (libFuzzer, sanitizers)
   qemu-system-x86 busybox-static # the drive checks' guest (kernel: apt-get download)
 )
+# The Debian package: dpkg-buildpackage, debhelper's CMake build, lintian.
+deb_packages=(dpkg-dev debhelper lintian)
 # A bare Debian made with debootstrap to try the set-up commands in.
 fresh_check_packages=(debootstrap)
 
@@ -26,8 +29,9 @@ always=0
 for argument in "$@"; do
   case $argument in
     --always) always=1 ;;
+    --deb) packages+=("${deb_packages[@]}") ;;
     --fresh-check) packages+=("${fresh_check_packages[@]}") ;;
-    *) echo "usage: $0 [--always] [--fresh-check]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--always] [--deb] [--fresh-check]" >&2; exit 2 ;;
   esac
 done
 

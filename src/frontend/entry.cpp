@@ -12,6 +12,7 @@
 #include "frontend/console.h"
 #include "frontend/options.h"
 #include "frontend/switches.h"
+#include "frontend/version.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void print_usage() {
 }
 
 int flopdup_main(int argc, char **argv) {
-    std::fputs("FLOPDUP v2.0\n\n", stdout);
+    std::fputs("FLOPDUP v" FLOPDUP_VERSION "\n\n", stdout);
     options.verify_enabled = dos_get_verify_flag() != 0 ? 1 : 0;
 
     // The scanner counts in 16 bits; a longer command line would wrap.

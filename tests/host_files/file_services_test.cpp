@@ -258,7 +258,9 @@ const SwapCase SWAP_CASES[] = {
     {"hard link to another file",
      [](const TempDir &dir) {
          unlink(dir.file("OURS.TMP").c_str());
-         link(dir.file("VICTIM").c_str(), dir.file("OURS.TMP").c_str());
+         // A link that failed would leave the case testing nothing.
+         ASSERT_EQ(
+             link(dir.file("VICTIM").c_str(), dir.file("OURS.TMP").c_str()), 0);
      },
      false},
     {"moved away, another file made in its place",
