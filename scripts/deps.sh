@@ -20,8 +20,9 @@ packages=(
   clang libclang-rt-14-dev       # the fuzz targets (libFuzzer, sanitizers)
   qemu-system-x86 busybox-static # the drive checks' guest (kernel: apt-get download)
 )
-# The Debian package: dpkg-buildpackage, debhelper's CMake build, lintian.
-deb_packages=(dpkg-dev debhelper lintian)
+# The Debian package: dpkg-buildpackage (which wants build-essential),
+# debhelper's CMake build, lintian.
+deb_packages=(build-essential dpkg-dev debhelper lintian)
 # A bare Debian made with debootstrap to try the set-up commands in.
 fresh_check_packages=(debootstrap)
 

@@ -4,9 +4,16 @@
 # chroots under the build tree, on a clone of the committed HEAD:
 #   - a user on a system without sudo, and a user whom sudo refuses: both
 #     are told the command root must run, and nothing is built;
-#   - a user with sudo, then root on a second bare system: the packages are
-#     installed, the demo and every test pass; after `sudo cmake --install
-#     build` the user finds flopdup on PATH and `man flopdup` works.
+#   - a user with sudo: the packages are installed, the demo and every test
+#     pass; after `sudo cmake --install build` the user finds flopdup on PATH
+#     and `man flopdup` works; `./make deb` builds the Debian package, which
+#     lintian passes;
+#   - root on a second bare system: the packages are installed and the demo
+#     passes (the tests as root are CI's own `./make test`, which runs as
+#     root on a fresh machine, so they are not run a second time here);
+#   - the package on a third bare system: apt-get installs it, a user runs
+#     it (usage, manual page, an image copy), and apt-get purge leaves no
+#     file behind.
 # Runs as root on the host. Usage: scripts/fresh_check.sh [DIR]
 # (default build-fresh; DIR is emptied first). MIRROR overrides the archive;
 # KEEP=1 keeps the systems after a success too (a failure always does).
@@ -135,6 +142,71 @@ as() {
   chroot "$dir/$1" env -i TERM=dumb /usr/sbin/runuser -l "$2" -c "cd ~/flopdup && $3"
 }
 
+# Every file of a system but those of its caches, logs, homes and temporary
+# directories, which apt and a user change as they go.
+package_files() {
+  chroot "$1" find / -xdev \( -path /proc -o -path /sys -o -path /dev \
+    -o -path /tmp -o -path /var/tmp -o -path /var/cache -o -path /var/log \
+    -o -path /var/lib/apt/lists -o -path /home -o -path /root \) -prune \
+    -o -print | sort
+}
+
+# install_package DEB: apt-get installs it on the package system with what
+# it depends on.
+install_package() {
+  [ -n "$1" ] || { echo "no package was built"; return 1; }
+  install -m 644 "$1" "$dir/package/tmp/"
+  chroot "$dir/package" apt-get install -y -q --no-install-recommends \
+    "/tmp/${1##*/}" &&
+    chroot "$dir/package" dpkg-query -W -f='${Status} ${Version}\n' flopdup |
+    grep '^install ok installed '
+}
+
+# As dave: the usage text, the manual page, and a copy of a FAT12 image made
+# on the host to a blank image file through the prompts, the images swapped
+# at the destination prompt as a person swaps diskettes.
+use_package() {
+  local home=$dir/package/home/dave
+  /usr/sbin/mkfs.fat -C -F 12 "$home/master.img" 1440 >/dev/null &&
+    head -c 100000 /dev/urandom >"$home/random.bin" &&
+    MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null \
+      mcopy -i "$home/master.img" "$home/random.bin" ::RANDOM.BIN &&
+    rm "$home/random.bin" &&
+    chroot "$dir/package" chown dave:dave /home/dave/master.img || return 1
+  chroot "$dir/package" env -i TERM=dumb /usr/sbin/runuser -l dave -c \
+    'command -v flopdup && flopdup "-?" | grep "Usage: FLOPDUP" &&
+    man flopdup | grep -q FLOPDUPCMD && echo "man flopdup: the page" &&
+    cd && cp master.img drive.img && : >copy.img && mkfifo answers &&
+    { FLOPDUP_DRIVE_A=$HOME/drive.img timeout 120 flopdup -p- a: \
+        <answers >out.txt 2>&1 &
+      pid=$!
+      exec 3>answers
+      shown() {
+        for i in $(seq 300); do grep -q "$1" out.txt && return; sleep 0.2; done
+        echo "no \"$1\" in 60 s"; return 1
+      }
+      shown "Insert source diskette" && echo >&3 &&
+      shown "Insert destination diskette" && mv drive.img source.img &&
+      mv copy.img drive.img && echo >&3
+      exec 3>&-; wait $pid; status=$?
+      tr "\r" "\n" <out.txt | grep -v " track .*, head "
+      echo "flopdup: status $status"
+      [ "$status" = 0 ]; } && mv drive.img copy.img && cmp master.img copy.img &&
+    echo "the copy is the source, byte for byte"'
+}
+
+# apt-get purge leaves the system with the files it had before the package.
+purge_package() {
+  chroot "$dir/package" apt-get purge -y -q flopdup &&
+    package_files "$dir/package" >"$dir/package-files-after" &&
+    diff "$dir/package-files-before" "$dir/package-files-after" || return 1
+  local state
+  state=$(chroot "$dir/package" dpkg-query -W -f='${db:Status-Status}' \
+    flopdup 2>/dev/null || true)
+  echo "dpkg: flopdup ${state:-unknown}"
+  [ -z "$state" ] || [ "$state" = not-installed ]
+}
+
 log "debootstrap --variant=minbase --include=git bookworm ($mirror)"
 start=$(date +%s)
 # Three tries: a download that fails halfway is the archive's fault, not the
@@ -171,15 +243,30 @@ check sudo-user-install ok as users alice \
   'sudo cmake --install build && cd && command -v flopdup &&
    flopdup "-?" | grep -q "Usage: FLOPDUP" && man flopdup | grep -q FLOPDUPCMD'
 
+check sudo-user-deb ok as users alice './make deb'
+
 make_system root
 git clone -q "$source" "$dir/root/root/flopdup"
 check root-demo ok as root root './make demo'
-check root-test ok as root root './make test'
+
+# The package on a system that has never built anything: man-db first, as a
+# user who reads manual pages has it, then a list of every file, then the
+# package and what it depends on.
+make_system package
+chroot "$dir/package" useradd --create-home --shell /bin/bash dave
+deb=$(find "$dir/users/home/alice/flopdup/build-deb" -maxdepth 1 \
+  -name 'flopdup_*.deb' -print -quit 2>/dev/null || true)
+check package-man-db ok chroot "$dir/package" sh -c \
+  'apt-get update -q && apt-get install -y -q --no-install-recommends man-db'
+package_files "$dir/package" >"$dir/package-files-before"
+check package-install ok install_package "$deb"
+check package-use ok use_package
+check package-purge ok purge_package
 
 cleanup
 if [ "$failures" = 0 ] && [ "${KEEP:-0}" != 1 ]; then
   rm -rf --one-file-system "$dir/base" "$dir/users" "$dir/root" \
-    "$dir/apt-archives"
+    "$dir/package" "$dir/apt-archives"
 fi
 echo
 printf '%s\n' "${results[@]}"
