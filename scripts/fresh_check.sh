@@ -6,8 +6,8 @@
 #     are told the command root must run, and nothing is built;
 #   - a user with sudo: the packages are installed, the demo and every test
 #     pass; after `sudo cmake --install build` the user finds flopdup on PATH
-#     and `man flopdup` works; `./make deb` builds the Debian package, which
-#     lintian passes;
+#     and `man flopdup` works; `./make deb` builds the Debian package (not
+#     running the tests again), which lintian passes;
 #   - root on a second bare system: the packages are installed and the demo
 #     passes (the tests as root are CI's own `./make test`, which runs as
 #     root on a fresh machine, so they are not run a second time here);
@@ -243,7 +243,9 @@ check sudo-user-install ok as users alice \
   'sudo cmake --install build && cd && command -v flopdup &&
    flopdup "-?" | grep -q "Usage: FLOPDUP" && man flopdup | grep -q FLOPDUPCMD'
 
-check sudo-user-deb ok as users alice './make deb'
+# nocheck: the package's tests are the ones sudo-user-test has just run, and
+# the plain build, which `make test` tests, is fortified as the package is.
+check sudo-user-deb ok as users alice 'DEB_BUILD_OPTIONS=nocheck ./make deb'
 
 make_system root
 git clone -q "$source" "$dir/root/root/flopdup"
