@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_args fuzz_geometry fuzz_settings fuzz_xms
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build asan test demo deb bench bench-soak bench-drives fresh-check clean
+.PHONY: all deps build build-binary asan test demo deb bench bench-soak bench-drives fresh-check clean
 
 all: build
 
@@ -19,6 +19,11 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The binary alone: the demo needs nothing else (make test builds the rest).
+build-binary: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target flopdup
 
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFLOPDUP_SANITIZE=ON -DFLOPDUP_BENCH=OFF
@@ -46,7 +51,7 @@ test: build asan fuzz-build
 	ctest --test-dir $(ASAN_BUILD) -j $(CTEST_JOBS) --output-on-failure
 	ctest --test-dir $(FUZZ_BUILD) -j $(CTEST_JOBS) --output-on-failure
 
-demo: build
+demo: build-binary
 	./scripts/demo.sh $(BUILD)/src/host/flopdup
 
 # The Debian package, built from a clean copy of the tree with its tests that

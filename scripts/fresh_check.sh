@@ -155,9 +155,9 @@ package_files() {
 # it depends on.
 install_package() {
   [ -n "$1" ] || { echo "no package was built"; return 1; }
-  install -m 644 "$1" "$dir/package/tmp/"
-  chroot "$dir/package" apt-get install -y -q --no-install-recommends \
-    "/tmp/${1##*/}" &&
+  install -m 644 "$1" "$dir/package/tmp/" &&
+    chroot "$dir/package" apt-get install -y -q --no-install-recommends \
+      "/tmp/${1##*/}" &&
     chroot "$dir/package" dpkg-query -W -f='${Status} ${Version}\n' flopdup |
     grep '^install ok installed '
 }
