@@ -7,7 +7,7 @@
 # the package is DIR/flopdup_<version>_<arch>.deb.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
+CDPATH= cd -- "$(dirname -- "$0")/.."
 dir=$(realpath -m "${1:-build-deb}")
 jobs=${2:-$(nproc)}
 
