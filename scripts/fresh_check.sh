@@ -243,8 +243,8 @@ check sudo-user-install ok as users alice \
   'sudo cmake --install build && cd && command -v flopdup &&
    flopdup "-?" | grep -q "Usage: FLOPDUP" && man flopdup | grep -q FLOPDUPCMD'
 
-# nocheck: the package's tests are the ones sudo-user-test has just run, and
-# the plain build, which `make test` tests, is fortified as the package is.
+# nocheck: the package's tests are the ones sudo-user-test has just run, on
+# the program built fortified as the package's is.
 check sudo-user-deb ok as users alice 'DEB_BUILD_OPTIONS=nocheck ./make deb'
 
 make_system root
