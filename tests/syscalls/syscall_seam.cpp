@@ -134,4 +134,11 @@ char *__wrap_realpath(const char *path, char *resolved) {
     return syscalls.realpath(path, resolved);
 }
 
+// realpath as a build with _FORTIFY_SOURCE calls it, into the same seam.
+char *__wrap___realpath_chk(const char *path, char *resolved,
+                            size_t resolved_length) {
+    (void)resolved_length;
+    return syscalls.realpath(path, resolved);
+}
+
 } // extern "C"
