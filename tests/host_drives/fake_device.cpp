@@ -11,14 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "syscall_seam.h"
 
@@ -34,10 +31,6 @@ int __real_fsync(int fd);
 }
 
 FakeDevice fake;
-
-// The drives read ahead in a thread of their own: one call at a time.
-std::recursive_mutex fake_mutex;
-std::atomic<int> fake_reads_in_flight{0};
 
 namespace {
 
@@ -92,7 +85,6 @@ bool is_fake(int fd) {
 }
 
 int fake_open(const char *path, int flags, mode_t mode) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     bool ours = !fake.path.empty() && fake.path == path;
     if (ours && (flags & O_NONBLOCK) == 0) {
         ++fake.opens;
@@ -359,13 +351,11 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
 namespace {
 
 int fake_close(int fd) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     fake.open_fds.erase(fd);
     return __real_close(fd);
 }
 
 int fake_fstat(int fd, struct stat *status) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     int done = __real_fstat(fd, status);
     if (done == 0 && is_fake(fd)) {
         status->st_mode = S_IFBLK | 0660;
@@ -375,7 +365,6 @@ int fake_fstat(int fd, struct stat *status) {
 }
 
 int fake_stat(const char *path, struct stat *status) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     int done = __real_stat(path, status);
     if (done == 0 && !fake.path.empty() && fake.path == path) {
         status->st_mode = S_IFBLK | 0660;
@@ -384,37 +373,29 @@ int fake_stat(const char *path, struct stat *status) {
     return done;
 }
 
+// Counts a call on the device made by a thread other than the process's
+// first: the drives are asked from the program's one flow only.
+void note_thread() {
+    if (gettid() != getpid()) {
+        ++fake.calls_off_main_thread;
+    }
+}
+
 int fake_ioctl(int fd, unsigned long request, void *arg) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (!is_fake(fd)) {
         return __real_ioctl(fd, request, arg);
     }
+    note_thread();
     fake.ioctls.push_back(request);
     return fake.kind == FAKE_FLOPPY ? floppy_ioctl(fd, request, arg)
                                     : disk_ioctl(fd, request, arg);
 }
 
-// A read that takes its time, outside the lock, so that others may call in
-// meanwhile.
-struct ReadUnderWay {
-    ReadUnderWay() {
-        ++fake_reads_in_flight;
-        if (fake.read_delay_ms > 0) {
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(fake.read_delay_ms));
-        }
-    }
-    ~ReadUnderWay() {
-        --fake_reads_in_flight;
-    }
-};
-
 ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
-    ReadUnderWay under_way;
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (!is_fake(fd)) {
         return __real_pread(fd, buffer, length, offset);
     }
+    note_thread();
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
         return -1;
@@ -457,10 +438,10 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
 }
 
 ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (!is_fake(fd)) {
         return __real_pwrite(fd, buffer, length, offset);
     }
+    note_thread();
     if (!transfer_allowed(fd, buffer, length, offset)) {
         errno = EINVAL;
         return -1;
@@ -487,7 +468,6 @@ ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
 }
 
 int fake_fsync(int fd) {
-    std::lock_guard<std::recursive_mutex> lock(fake_mutex);
     if (is_fake(fd)) {
         ++fake.fsyncs;
     }

@@ -11,7 +11,6 @@
 #include <linux/fd.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,8 +55,6 @@ struct FakeDevice {
     // Each FDSETPRM is told on standard error ("FDSETPRM head H size S"),
     // where a child that ends can still show it.
     bool tell_set_geometry = false;
-    // How long each read takes (a drive's round trip), in milliseconds.
-    int read_delay_ms = 0;
     int write_error = 0;
     // Writes that "succeed" without reaching the medium.
     bool drop_writes = false;
@@ -84,7 +81,8 @@ struct FakeDevice {
     std::vector<floppy_struct> set_geometries;
     int opens = 0; // blocking opens of the node (each asks the drive)
     int reads = 0;
-    int failed_reads = 0; // reads refused for the bad sector
+    int failed_reads = 0;          // reads refused for the bad sector
+    int calls_off_main_thread = 0; // reads and ioctls from another thread
     std::vector<std::pair<off_t, size_t>> read_ranges; // offset, length
     std::vector<floppy_struct> read_geometries; // the geometry of each read
     int writes = 0;
@@ -102,8 +100,6 @@ struct FakeDevice {
 };
 
 extern FakeDevice fake;
-// The reads under way at this moment (a thread may be reading ahead).
-extern std::atomic<int> fake_reads_in_flight;
 
 // Makes `path` the stand-in's node, with a medium of `bytes` zero bytes.
 void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes);

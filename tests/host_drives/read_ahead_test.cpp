@@ -1,15 +1,14 @@
 // The source pass on a removable block device reads several tracks a
-// request (read_ahead.cpp), the next two batches in threads while the
-// tracks of one are served, against the stand-in for sd: as many tracks a read
-// as the device's transfer limit holds, the same bytes as track by track; a
-// failing batch read again track by track, so that the failing track is the one
-// that fails; nothing read ahead served after a prompt, a question, a write or
-// the end of the pass; Verify Track always from the medium; writes one request
-// a track.
+// request (read_ahead.cpp), a batch at a time when a track is not in the one
+// in hand, against the stand-in for sd: as many tracks a read as the
+// device's transfer limit holds, the same bytes as track by track; a
+// failing batch read again track by track, so that the failing track is the
+// one that fails; nothing read ahead served after a prompt, a question, a
+// write or the end of the pass; Verify Track always from the medium; writes
+// one request a track.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -37,7 +36,7 @@ class ReadAhead : public DriveTest {
         map_drive('A', node);
     }
     void TearDown() override {
-        host_wait_begins(); // no read left under way
+        EXPECT_EQ(fake.calls_off_main_thread, 0) << "the drive asked aside";
         fake = FakeDevice{};
         fake_sysfs_start("");
         DriveTest::TearDown();
@@ -98,16 +97,15 @@ TEST_F(ReadAhead, TheSourcePassReadsAsManyTracksARequestAsTheDeviceTakes) {
         ASSERT_TRUE(is_track(data, track)) << "track " << track;
     }
     // 120 KB: 13 tracks a request, the last request the 4 left, each once
-    // (two are read at a time, in either order); besides them only the boot
-    // sector, once at the start of the pass.
+    // and in order; besides them only the boot sector, once at the start of
+    // the pass.
     ASSERT_EQ(fake.read_ranges.size(), 14u);
     EXPECT_EQ(fake.read_ranges[0], std::make_pair(off_t{0}, size_t{SECTOR}));
-    std::vector<std::pair<off_t, size_t>> batches(fake.read_ranges.begin() + 1,
-                                                  fake.read_ranges.end());
-    std::sort(batches.begin(), batches.end());
     for (size_t i = 0; i < 13; ++i) {
-        EXPECT_EQ(batches[i].first, static_cast<off_t>(i * 13 * TRACK));
-        EXPECT_EQ(batches[i].second, i < 12 ? 13 * TRACK : 4 * TRACK);
+        EXPECT_EQ(fake.read_ranges[i + 1].first,
+                  static_cast<off_t>(i * 13 * TRACK));
+        EXPECT_EQ(fake.read_ranges[i + 1].second,
+                  i < 12 ? 13 * TRACK : 4 * TRACK);
     }
     EXPECT_EQ(fake.misaligned, 0);
     EXPECT_EQ(fake.buffered, 0);
@@ -276,41 +274,58 @@ TEST_F(ReadAhead, AUfiDriveReadsSeveralTracksACommandAndNamesAFailingTrack) {
     EXPECT_TRUE(fake.open_fds.empty());
 }
 
-// The next batches are read while the tracks of one are served; a wait for
-// the user, or any other request, waits for those reads before it lets the
-// device go, so that nothing is left reading a device at a prompt.
-TEST_F(ReadAhead, NoReadIsLeftUnderWayAtAWaitOrAnotherRequest) {
-    fake.read_delay_ms = 100;
+// A batch is read when a track asked for is not in the one in hand, and
+// only then: nothing is read beyond it while the program stores the tracks
+// or waits, and the device is let go at a prompt, a question, another
+// request or a failure with nothing read past what was asked.
+TEST_F(ReadAhead, NothingIsReadBeyondTheBatchOfTheTrackAskedFor) {
     std::vector<uint8_t> data;
     ASSERT_EQ(read(0, data), 1);
     wait_for_return();
-    EXPECT_EQ(fake_reads_in_flight.load(), 0);
     EXPECT_TRUE(fake.open_fds.empty());
-    EXPECT_EQ(fake.read_ranges.size(), 4u)
-        << "the boot sector, the batch and the two read ahead";
+    ASSERT_EQ(fake.read_ranges.size(), 2u) << "the boot sector and a batch";
+    EXPECT_EQ(fake.read_ranges[1], std::make_pair(off_t{0}, 13 * TRACK));
 
-    ASSERT_EQ(read(20, data), 1);
+    // The tracks of a batch are served from it, the next track past it
+    // reads the next batch then.
+    ASSERT_EQ(read(20, data), 1); // and the boot sector, after the prompt
     ASSERT_TRUE(is_track(data, 20));
+    EXPECT_EQ(fake.read_ranges.back(),
+              std::make_pair(static_cast<off_t>(20 * TRACK), 13 * TRACK));
+    int reads = fake.reads;
+    for (unsigned track = 21; track < 33; ++track) {
+        ASSERT_EQ(read(track, data), 1);
+        ASSERT_TRUE(is_track(data, track));
+        EXPECT_EQ(fake.reads, reads) << "track " << track;
+    }
+    ASSERT_EQ(read(33, data), 1);
+    ASSERT_TRUE(is_track(data, 33));
+    EXPECT_EQ(fake.reads, reads + 1);
+    EXPECT_EQ(fake.read_ranges.back(),
+              std::make_pair(static_cast<off_t>(33 * TRACK), 13 * TRACK));
+
+    // A write reads nothing, and nothing read before it is served after.
+    reads = fake.reads;
     ASSERT_EQ(write_track(DRIVE_A, 1, 70, 0, pattern(TRACK, 3), SECTOR), 1);
-    EXPECT_EQ(fake_reads_in_flight.load(), 0);
-    ASSERT_EQ(read(21, data), 1);
-    ASSERT_TRUE(is_track(data, 21));
+    EXPECT_EQ(fake.reads, reads);
+    ASSERT_EQ(read(34, data), 1);
+    ASSERT_TRUE(is_track(data, 34));
+    EXPECT_EQ(fake.reads, reads + 1) << "read again after the write";
     host_wait_begins();
-    EXPECT_EQ(fake_reads_in_flight.load(), 0);
+    EXPECT_EQ(fake.reads, reads + 1) << "a read at the question";
+    EXPECT_TRUE(fake.open_fds.empty());
 
     // A read that fails before it reaches the medium (the drive reports no
-    // medium) lets the device go, and what was read ahead with it.
+    // medium) lets the device go, and what was read with it.
     ASSERT_EQ(read(40, data), 1);
     fake.size = 0;
     EXPECT_EQ(read(41, data), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
-    EXPECT_EQ(fake_reads_in_flight.load(), 0);
     EXPECT_TRUE(fake.open_fds.empty());
     fake.size = -1;
-    int reads = fake.reads;
+    reads = fake.reads;
     ASSERT_EQ(read(41, data), 1);
     EXPECT_TRUE(is_track(data, 41));
-    host_wait_begins(); // the read ahead done before the count is looked at
     EXPECT_GT(fake.reads, reads) << "served from before the failure";
 }
 
@@ -319,8 +334,7 @@ TEST_F(ReadAhead, NoReadIsLeftUnderWayAtAWaitOrAnotherRequest) {
 TEST_F(ReadAhead, VerifyReadsTheMediumAndWritesStayATrackARequest) {
     std::vector<uint8_t> data;
     ASSERT_EQ(read(0, data), 1);
-    // The first write drops what was read ahead (and waits for a read in
-    // flight).
+    // The first write drops what was read ahead.
     ASSERT_EQ(write_track(DRIVE_A, 1, 0, 0, pattern(TRACK, 1), SECTOR), 1);
     int writes = fake.writes;
     int reads = fake.reads;

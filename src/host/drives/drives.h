@@ -505,12 +505,12 @@ size_t block_device_transfer_limit(const Drive &drive);
 bool read_ahead_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                          const TrackRequest &request, uint8_t *buffer);
 // Run by the request path for `access` on a drive with a held device,
-// before the device is taken or let go: drops what was read ahead (waiting
-// for a read in flight) unless the request reads the same drive and device.
+// before the device is taken or let go: drops what was read ahead unless
+// the request reads the same drive and device.
 void read_ahead_open(const Drive &drive, DriveAccess access);
-// Drops what was read ahead, once a read in flight is done: before the held
-// devices are let go at a wait, after a failure or on the way out.
-void read_ahead_settle();
+// Drops what was read ahead: when a held device is let go (at a wait, after
+// a failure), since what it read may be of a diskette taken out since.
+void read_ahead_drop();
 
 // ---- ufi_format.cpp ----
 

@@ -55,7 +55,6 @@ void report_failure(const SyncFailure &failure) {
 }
 
 int sync_drives_at_exit(int status) {
-    read_ahead_settle();
     SyncFailure failures[DRIVE_LETTERS];
     int failed = sync_drives(failures, DRIVE_LETTERS);
     for (int i = 0; i < failed && i < DRIVE_LETTERS; ++i) {
@@ -76,7 +75,6 @@ void drives_register_sync() {
 }
 
 void drives_sync() {
-    read_ahead_settle(); // no read left in flight on a held device
     SyncFailure failures[DRIVE_LETTERS];
     int failed = sync_drives(failures, DRIVE_LETTERS);
     if (failed != 0) {

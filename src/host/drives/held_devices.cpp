@@ -81,7 +81,7 @@ uint16_t drive_take_held(Drive &drive, bool writes) {
 }
 
 void drive_give_back_held(const Drive &drive) {
-    read_ahead_settle(); // no read left on the descriptor, none served
+    read_ahead_drop(); // nothing it read is served once it is let go
     release(drive_slot(drive).held_device);
 }
 
