@@ -558,4 +558,112 @@ TEST_F(BlockDrive, AUfiDrivesAnswersAsTheCopierSeesThem) {
     }
 }
 
+// A CHECK CONDITION whose sense says the command succeeded (RECOVERED
+// ERROR: the drive retried; NO SENSE) moved all its data: no question.
+TEST_F(BlockDrive, AUfiAnswerWhoseSenseIsNoFailureIsASuccess) {
+    struct Case {
+        const char *what;
+        uint8_t minor;
+        uint8_t key;
+        uint8_t asc;
+    };
+    const Case cases[] = {
+        {"a read recovered with retries", IOCTL_READ_TRACK, 0x01, 0x17},
+        {"a verify recovered with correction", IOCTL_VERIFY_TRACK, 0x01, 0x18},
+        {"a write recovered", IOCTL_WRITE_TRACK, 0x01, 0x17},
+        {"a read with no sense", IOCTL_READ_TRACK, 0x00, 0x00},
+        {"a write with no sense", IOCTL_WRITE_TRACK, 0x00, 0x00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+        fake.transfer_sense_key = c.key;
+        fake.transfer_sense_asc = c.asc;
+        fake.transfer_done_with_sense = true;
+        EXPECT_EQ(request(c.minor, DRIVE_A, 1, 40), 1)
+            << "error " << dos_get_extended_error();
+        wait_for_return();
+    }
+}
+
+// A capacity the drive formats on no diskette of this medium type would be
+// a question on every track: one fatal message naming the format, at the
+// first track, before anything is written.
+TEST_F(BlockDrive, AUfiCapacityTheDriveCannotFormatEndsTheRunAtOnce) {
+    start(DISKETTE_BYTES, Sysfs{"1", "04"});
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    fake.sense_key = 0x05;
+    fake.sense_asc = 0x26;
+    EXPECT_EXIT(format_track(DRIVE_A, 0, 0), testing::ExitedWithCode(255),
+                "FLOPDUP: Drive A: \\(.*sda\\) cannot format diskettes of "
+                "1440 KB \\(80 cylinders, 2 heads, 18 sectors a track\\): "
+                "the USB diskette drive formats no such capacity");
+}
+
+// sd's media polling (or another program) may take the drive's unit
+// attention of a swap before our next command: the kernel's disk sequence
+// number moved, and the rest of the pass goes to no other diskette.
+TEST_F(BlockDrive, AUfiDisketteSwapTheKernelNoticedMidPassIsAnotherDiskette) {
+    const uint8_t minors[] = {IOCTL_WRITE_TRACK, IOCTL_VERIFY_TRACK,
+                              IOCTL_FORMAT_TRACK};
+    for (uint8_t minor : minors) {
+        SCOPED_TRACE(+minor);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        fake.disk_sequence = 7;
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+        ASSERT_EQ(request(minor, DRIVE_A, 0, 0), 1);
+        ASSERT_EQ(request(minor, DRIVE_A, 1, 0), 1) << "the same diskette";
+        fake.disk_sequence = 8;
+        int writes = fake.sg_writes;
+        size_t formats = sent(0x04).size();
+        EXPECT_EQ(request(minor, DRIVE_A, 0, 1), 0);
+        EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRONG_DISK);
+        EXPECT_EQ(fake.sg_writes, writes);
+        EXPECT_EQ(sent(0x04).size(), formats);
+        wait_for_return();
+    }
+}
+
+// The TEST UNIT READY after a format that changed the capacity may take a
+// real swap's unit attention: the diskette is the one just formatted only
+// if the drive now reports the capacity formatted.
+TEST_F(BlockDrive, AUfiUnitAttentionAfterANewCapacityIsCheckedAgainstIt) {
+    struct Case {
+        const char *what;
+        void (*on_format)();
+        int done;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"the drive's own unit attention", +[] { fake.unit_attention = true; },
+         1, 0},
+        {"another diskette, formatted 1.2 MB",
+         +[] {
+             fake.unit_attention = true;
+             fake.ufi_blocks = 2400;
+         },
+         0, DOS_ERROR_WRONG_DISK},
+        {"another diskette, unformatted",
+         +[] {
+             fake.unit_attention = true;
+             fake.ufi_unformatted = true;
+         },
+         0, DOS_ERROR_WRONG_DISK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        fake.ufi_blocks = 2400; // formatted 1.2 MB before the copy
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+        fake.on_format = c.on_format;
+        EXPECT_EQ(format_track(DRIVE_A, 0, 0), c.done);
+        if (c.done == 0) {
+            EXPECT_EQ(dos_get_extended_error(), c.error);
+        }
+        EXPECT_EQ(sent(0x00).size(), 1u);
+        wait_for_return();
+    }
+}
+
 } // namespace

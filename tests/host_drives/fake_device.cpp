@@ -198,6 +198,10 @@ uint32_t be32(const uint8_t *at) {
 int ufi_transfer(int fd, sg_io_hdr_t &io) {
     const uint8_t *command = io.cmdp;
     uint8_t *data = static_cast<uint8_t *>(io.dxferp);
+    if (fake.unit_attention) {
+        fake.unit_attention = false;
+        return check_condition(io, 0x06, 0x28, 0x00);
+    }
     if (fake.ufi_unformatted && command[0] != 0x2A) {
         return check_condition(io, 0x03, 0x30, 0x01);
     }
@@ -221,7 +225,7 @@ int ufi_transfer(int fd, sg_io_hdr_t &io) {
                                    2,
                                    0};
         std::memcpy(data, answer, std::min<size_t>(8, io.dxfer_len));
-    } else if (fake.transfer_sense_key != 0) {
+    } else if (fake.transfer_sense_key != 0 && !fake.transfer_done_with_sense) {
         return check_condition(io, fake.transfer_sense_key,
                                fake.transfer_sense_asc, 0);
     } else {
@@ -240,6 +244,11 @@ int ufi_transfer(int fd, sg_io_hdr_t &io) {
             return check_condition(io, 0x05, 0x21, 0x00);
         }
         ++(command[0] == 0x28 ? fake.sg_reads : fake.sg_writes);
+        if (fake.transfer_done_with_sense) {
+            io.resid = 0;
+            return check_condition(io, fake.transfer_sense_key,
+                                   fake.transfer_sense_asc, 0);
+        }
     }
     io.status = 0;
     io.info = SG_INFO_OK;
@@ -256,12 +265,19 @@ int fake_sg_io(int fd, sg_io_hdr_t &io) {
     if (command[0] != 0x04) {
         return ufi_transfer(fd, io);
     }
+    if (fake.unit_attention) {
+        fake.unit_attention = false;
+        return check_condition(io, 0x06, 0x28, 0x00);
+    }
     if (fake.sense_key != 0) {
         return check_condition(io, fake.sense_key, fake.sense_asc, 0);
     }
     // The diskette takes the format the command names.
     fake.ufi_unformatted = false;
     fake.ufi_blocks = be32(data + 4);
+    if (fake.on_format != nullptr) {
+        fake.on_format();
+    }
     io.status = 0;
     io.info = SG_INFO_OK;
     io.sb_len_wr = 0;
@@ -328,6 +344,13 @@ int disk_ioctl(int fd, unsigned long request, void *arg) {
         return medium_size(fd, *static_cast<uint64_t *>(arg));
     case BLKROGET:
         *static_cast<int *>(arg) = fake.read_only;
+        return 0;
+    case BLKGETDISKSEQ:
+        if (fake.disk_sequence == 0) {
+            errno = ENOTTY;
+            return -1;
+        }
+        *static_cast<uint64_t *>(arg) = fake.disk_sequence;
         return 0;
     case SG_IO: {
         // The kernel's command filter: the writing commands need a

@@ -71,6 +71,15 @@ struct FakeDevice {
     // success) and its ASC.
     uint8_t transfer_sense_key = 0;
     uint8_t transfer_sense_asc = 0;
+    // The transfer is done all the same and the sense comes with it (as
+    // RECOVERED ERROR and NO SENSE do); then the key may be 0.
+    bool transfer_done_with_sense = false;
+    // The next command is answered UNIT ATTENTION, medium changed.
+    bool unit_attention = false;
+    // Called after each FORMAT UNIT the drive took (a swap right there).
+    void (*on_format)() = nullptr;
+    // The kernel's disk sequence number (BLKGETDISKSEQ; 0: no such ioctl).
+    uint64_t disk_sequence = 0;
     uint32_t ufi_blocks = 0;
     // The answer to FORMAT UNIT: a sense key (0: success) and its ASC.
     uint8_t sense_key = 0;

@@ -340,9 +340,11 @@ struct FloppyMemory {
 // What a USB diskette drive last said of its medium (or what the last
 // format made of it), for the requests that follow in the same pass on the
 // same held device.
+// `sequence` is the kernel's disk sequence number of the device then.
 struct UfiMemory {
     uint32_t block_bytes = 0;
     uint64_t bytes = 0;
+    uint64_t sequence = 0;
 };
 
 // ---- drive_table.cpp ----
@@ -524,9 +526,11 @@ void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
                         uint16_t cylinder, uint16_t head, uint32_t total_blocks,
                         uint16_t block_bytes);
 // Sends it through SG_IO on the drive's io_fd (open for writing). Returns
-// 0, or the DOS error of the drive's answer (ufi_error).
+// 0, or the DOS error of the drive's answer (ufi_error), with `refused` set
+// when the drive formats no medium of that capacity.
 uint16_t ufi_format_track(const Drive &drive, uint16_t cylinder, uint16_t head,
-                          uint32_t total_blocks, uint16_t block_bytes);
+                          uint32_t total_blocks, uint16_t block_bytes,
+                          bool &refused);
 
 // ---- ufi_commands.cpp ----
 

@@ -15,6 +15,8 @@ namespace {
 constexpr size_t SENSE_BYTES = 32;
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 
+constexpr uint8_t SENSE_NONE = 0x00;
+constexpr uint8_t SENSE_RECOVERED_ERROR = 0x01;
 constexpr uint8_t SENSE_NOT_READY = 0x02;
 constexpr uint8_t SENSE_MEDIUM_ERROR = 0x03;
 constexpr uint8_t SENSE_HARDWARE_ERROR = 0x04;
@@ -30,9 +32,10 @@ constexpr uint8_t ASC_MEDIUM_CHANGED = 0x28;
 constexpr uint8_t ASC_NO_MEDIUM = 0x3A;
 
 // Fixed (70h, 71h) or descriptor (72h, 73h) sense data into `answer`.
-void read_sense(const uint8_t *sense, size_t length, UfiAnswer &answer) {
+// Returns whether there was sense data to read.
+bool read_sense(const uint8_t *sense, size_t length, UfiAnswer &answer) {
     if (length < 3) {
-        return;
+        return false;
     }
     uint8_t response = sense[0] & 0x7F;
     if (response == 0x72 || response == 0x73) {
@@ -43,6 +46,18 @@ void read_sense(const uint8_t *sense, size_t length, UfiAnswer &answer) {
         answer.sense_key = sense[2] & 0x0F;
         answer.asc = length > 12 ? sense[12] : 0;
         answer.ascq = length > 13 ? sense[13] : 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The data moved in full, else a short answer that is not the data asked.
+void moved(const sg_io_hdr_t &io, UfiAnswer &answer) {
+    answer = UfiAnswer{};
+    answer.good = io.resid == 0;
+    if (!answer.good) {
+        answer.sense_key = SENSE_MEDIUM_ERROR;
     }
 }
 
@@ -98,15 +113,16 @@ uint16_t ufi_send(int fd, const uint8_t (&command)[UFI_COMMAND_BYTES],
     }
     if ((io.info & SG_INFO_OK_MASK) == SG_INFO_OK && io.status == 0 &&
         io.host_status == 0 && io.driver_status == 0) {
-        answer.good = io.resid == 0;
-        if (!answer.good) {
-            // Fewer bytes than asked for, yet no error: not the data asked.
-            answer.sense_key = SENSE_MEDIUM_ERROR;
-        }
+        moved(io, answer);
         return 0;
     }
-    if (io.status == STATUS_CHECK_CONDITION || io.sb_len_wr > 0) {
-        read_sense(sense, io.sb_len_wr, answer);
+    if ((io.status == STATUS_CHECK_CONDITION || io.sb_len_wr > 0) &&
+        read_sense(sense, io.sb_len_wr, answer) && io.host_status == 0 &&
+        (answer.sense_key == SENSE_RECOVERED_ERROR ||
+         answer.sense_key == SENSE_NONE)) {
+        // The command succeeded: a recovered error (the drive retried), or
+        // sense with nothing to report; all the data moved, or it fails.
+        moved(io, answer);
     }
     return 0;
 }

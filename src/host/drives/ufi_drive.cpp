@@ -7,11 +7,14 @@
 // capacity, would be cut off at the size it had then. SG_IO is open to any user
 // who may open the device node (for writing, for the commands that write).
 #include <cstring>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <vector>
 
 #include "base/host.h"
 #include "dos/dos.h"
 #include "drives.h"
+#include "floppy_formats.h"
 
 namespace {
 
@@ -41,15 +44,28 @@ void put32(uint8_t *at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value);
 }
 
+// The kernel's count of the media it has seen in the device (0: it keeps
+// none). sd's own media polling, or another program's I/O, may take the
+// unit attention of a diskette change before our next command does; the
+// change it noticed then shows here, without a command to the drive.
+uint64_t disk_sequence(const Drive &drive) {
+    uint64_t sequence = 0;
+    if (ioctl(drive.io_fd, BLKGETDISKSEQ, &sequence) != 0) {
+        return 0;
+    }
+    return sequence;
+}
+
 // What the drive last said of its medium (or what the last format made of
 // it) serves the requests that follow in the same pass on the same held
-// device: the diskette cannot change unnoticed meanwhile (the drive answers
-// the next command with a unit attention), so one READ CAPACITY per pass is
-// enough.
+// device: a diskette change meanwhile is the drive's unit attention to our
+// next command, or else the kernel took it and counted another medium; so
+// one READ CAPACITY per pass is enough.
 void remember(const Drive &drive) {
     UfiMemory &known = drive_slot(drive).ufi;
     known.block_bytes = drive.block_bytes;
     known.bytes = drive.medium_bytes;
+    known.sequence = disk_sequence(drive);
 }
 
 bool usable_block_size(uint32_t bytes) {
@@ -68,6 +84,9 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     facts.limit = NO_MEDIUM_LIMIT;
     const UfiMemory &medium = drive_slot(drive).ufi;
     if (drive.io_reused && medium.block_bytes != 0) {
+        if (disk_sequence(drive) != medium.sequence) {
+            return DOS_ERROR_WRONG_DISK;
+        }
         drive.block_bytes = medium.block_bytes;
         drive.medium_bytes = medium.bytes;
         facts.bytes = medium.bytes;
@@ -145,23 +164,78 @@ uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
     return 0;
 }
 
+// The drive's READ CAPACITY now, in bytes. Returns 0 or the DOS error.
+uint16_t read_capacity(const Drive &drive, uint64_t &bytes) {
+    uint8_t command[UFI_COMMAND_BYTES] = {READ_CAPACITY};
+    uint8_t capacity[CAPACITY_BYTES] = {};
+    UfiAnswer answer;
+    uint16_t error = ufi_send(drive.io_fd, command, UFI_FROM_DRIVE, capacity,
+                              sizeof capacity, TRANSFER_TIMEOUT_MS, answer);
+    if (error == 0 && !answer.good) {
+        error = ufi_error(answer, false);
+    }
+    bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * get32(capacity + 4);
+    return error;
+}
+
+// A drive may answer the first command after a format that changed the
+// diskette's capacity with a UNIT ATTENTION (medium changed) of its own
+// making: a TEST UNIT READY takes it at once, so that it is not mistaken
+// for another diskette on the next track. A real swap raises the same
+// answer: the diskette is the one just formatted only if its capacity is
+// the one formatted. Returns 0, 34 for another diskette, or the DOS error.
+uint16_t after_new_capacity(const Drive &drive, uint64_t formatted) {
+    uint8_t command[UFI_COMMAND_BYTES] = {TEST_UNIT_READY};
+    UfiAnswer answer;
+    uint16_t error = ufi_send(drive.io_fd, command, UFI_NO_DATA, nullptr, 0,
+                              TRANSFER_TIMEOUT_MS, answer);
+    if (error != 0 || answer.good) {
+        return error;
+    }
+    error = ufi_error(answer, false);
+    if (error != DOS_ERROR_WRONG_DISK) {
+        return error;
+    }
+    uint64_t bytes = 0;
+    error = read_capacity(drive, bytes);
+    if (error == DOS_ERROR_UNKNOWN_MEDIA ||
+        (error == 0 && bytes != formatted)) {
+        return DOS_ERROR_WRONG_DISK;
+    }
+    return error;
+}
+
+// A capacity the drive cannot format (ILLEGAL REQUEST, invalid field in
+// the parameter list) would be a question on every track of a healthy
+// diskette: the one message, at the first track, before a track is
+// written.
+[[noreturn]] void refuse_format(const Drive &drive, const DriveLayout &layout) {
+    char text[96];
+    floppy_describe(text, sizeof text, layout.total_sectors, layout.sector_size,
+                    layout.sectors, layout.heads, layout_cylinders(layout));
+    host_fatal("Drive %c: (%s) cannot format diskettes of %s: the USB "
+               "diskette drive formats no such capacity; copy onto a "
+               "diskette formatted so, without -f",
+               drive.letter, drive.path, text);
+}
+
 // Format Track is the drive's FORMAT UNIT of that one track, in the
-// layout's capacity, whatever format the diskette had. A drive may answer
-// the first command after a format that changed the diskette's capacity
-// with a UNIT ATTENTION (medium changed) of its own making: a TEST UNIT
-// READY takes it at once, so that it is not mistaken for another diskette
-// on the next track. Returns 0 or the DOS error of either command.
+// layout's capacity, whatever format the diskette had. Ends the program
+// where the drive formats no diskette of that capacity (refuse_format).
+// Returns 0 or the DOS error of the format or of what follows it.
 uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
                     const TrackRequest &request) {
-    uint16_t error = ufi_format_track(drive, request.cylinder, request.head,
-                                      layout.total_sectors, layout.sector_size);
+    bool refused = false;
+    uint16_t error =
+        ufi_format_track(drive, request.cylinder, request.head,
+                         layout.total_sectors, layout.sector_size, refused);
+    if (refused) {
+        refuse_format(drive, layout);
+    }
     uint64_t formatted =
         static_cast<uint64_t>(layout.total_sectors) * layout.sector_size;
     if (error == 0 && formatted != drive.medium_bytes) {
-        uint8_t command[UFI_COMMAND_BYTES] = {TEST_UNIT_READY};
-        UfiAnswer answer;
-        error = ufi_send(drive.io_fd, command, UFI_NO_DATA, nullptr, 0,
-                         TRANSFER_TIMEOUT_MS, answer);
+        error = after_new_capacity(drive, formatted);
     }
     if (error == 0) {
         // The diskette is in the layout's format now.

@@ -20,6 +20,11 @@ constexpr uint8_t SINGLE_TRACK = 0x10;
 // The defect list's own length: the 8 bytes of the format descriptor.
 constexpr uint16_t DEFECT_LIST_BYTES = 8;
 
+// ILLEGAL REQUEST, invalid field in the parameter list: the descriptor
+// names no capacity the drive formats on this medium.
+constexpr uint8_t SENSE_ILLEGAL_REQUEST = 0x05;
+constexpr uint8_t ASC_INVALID_FIELD_IN_LIST = 0x26;
+
 // A diskette drive takes a few seconds for a track at most.
 constexpr unsigned FORMAT_TIMEOUT_MS = 30000;
 
@@ -55,7 +60,9 @@ void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
 }
 
 uint16_t ufi_format_track(const Drive &drive, uint16_t cylinder, uint16_t head,
-                          uint32_t total_blocks, uint16_t block_bytes) {
+                          uint32_t total_blocks, uint16_t block_bytes,
+                          bool &refused) {
+    refused = false;
     uint8_t command[UFI_COMMAND_BYTES];
     uint8_t list[UFI_FORMAT_LIST_BYTES];
     ufi_format_command(command, list, cylinder, head, total_blocks,
@@ -66,6 +73,8 @@ uint16_t ufi_format_track(const Drive &drive, uint16_t cylinder, uint16_t head,
     if (error != 0 || answer.good) {
         return error;
     }
+    refused = answer.sense_key == SENSE_ILLEGAL_REQUEST &&
+              answer.asc == ASC_INVALID_FIELD_IN_LIST;
     // A format that failed is never a success; a drive that does not take
     // the command, or this format, is a general failure.
     uint16_t failed = ufi_error(answer, true);
