@@ -305,6 +305,32 @@ class Checks:
         expect_status(vm, 0)
         check_copy(drive, second, source, "after the diskette changed mid-pass")
 
+    def changed_mid_pass_seen_by_the_kernel(self):
+        """A swap whose unit attention the kernel's own media poll takes
+        before the copier's next command: the kernel counts another medium,
+        and the rest of the pass goes to no other diskette unasked."""
+        vm, drive = self.vm, self.drive
+        source = self.source(1440, 61)
+        first = drive.diskette(make_fat(os.path.join(self.media, "r.img"), 1440, 62))
+        second = drive.diskette(make_fat(os.path.join(self.media, "s.img"), 1440, 63))
+        status, out = vm.shell("echo 100 > /sys/block/sda/events_poll_msecs")
+        if status != 0:
+            raise Failure("no media poll in the guest: %r" % out)
+        drive.order("attention-to-poll", "on")
+        try:
+            self.copy_to("-p- a:", source, (), [(first, "2880", "hd")])
+            vm.expect(r"Writing track 20, head")
+            drive.insert(second)  # swapped in one move: no empty drive seen
+            vm.expect(r"Error writing track \d+\.\s+Abort, Rewrite track, rewrite Disk or Skip\?")
+            vm.send("d")
+            vm.expect(dest_prompt(other=True))
+            vm.send("\r")
+            expect_status(vm, 0)
+        finally:
+            drive.order("attention-to-poll", "off")
+            vm.shell("echo 0 > /sys/block/sda/events_poll_msecs")
+        check_copy(drive, second, source, "after a swap the kernel noticed first")
+
     def no_diskette_and_unformatted_source(self):
         """No diskette at the source prompt, and an unformatted source: one
         clear fatal message each, no track question."""
@@ -354,6 +380,7 @@ CHECKS = [Checks.detected_and_copied_without_format,
           Checks.formatted_unasked,
           Checks.diskette_720k,
           Checks.protected_then_changed_mid_pass,
+          Checks.changed_mid_pass_seen_by_the_kernel,
           Checks.no_diskette_and_unformatted_source,
           Checks.as_a_user]
 

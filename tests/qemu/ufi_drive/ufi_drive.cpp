@@ -65,6 +65,9 @@ struct Drive {
     uint64_t base = 0;
     bool attention = false; // a UNIT ATTENTION (28h) is due
     bool attention_after_format = false;
+    // A due attention goes only to TEST UNIT READY (the kernel's media
+    // poll), as where something else takes it before the copier's command.
+    bool attention_to_poll = false;
     std::set<uint32_t> fail_read, fail_write, corrupt;
     Sense sense = GOOD; // for the next REQUEST SENSE
     int backing = -1;
@@ -438,6 +441,19 @@ Reply execute(const uint8_t *command, std::vector<uint8_t> &out) {
     uint32_t count = opcode == 0xA8 || opcode == 0xAA
                          ? be32(command + 6)
                          : uint32_t(command[7]) << 8 | command[8];
+    // Every other command meets the diskette as if no attention were due.
+    struct Hidden {
+        bool hidden;
+        ~Hidden() {
+            if (hidden) {
+                drive.attention = true;
+            }
+        }
+    } hide{drive.attention_to_poll && drive.attention && opcode != 0x00 &&
+           opcode != 0x03};
+    if (hide.hidden) {
+        drive.attention = false;
+    }
     Reply reply;
     switch (opcode) {
     case 0x12:
@@ -712,6 +728,10 @@ std::string order(const std::string &line) {
         std::string on;
         words >> on;
         drive.attention_after_format = on == "on";
+    } else if (verb == "attention-to-poll") {
+        std::string on;
+        words >> on;
+        drive.attention_to_poll = on == "on";
     } else if (verb == "mark") {
         note("%lu MARK %s", ++drive.sequence, line.c_str() + 5);
         drive.counts.clear();
