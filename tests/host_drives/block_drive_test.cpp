@@ -650,10 +650,19 @@ TEST_F(BlockDrive, AUfiUnitAttentionAfterANewCapacityIsCheckedAgainstIt) {
              fake.ufi_unformatted = true;
          },
          0, DOS_ERROR_WRONG_DISK},
+        {"the drive's own, taken by the kernel's media poll",
+         +[] { ++fake.disk_sequence; }, 1, 0},
+        {"a swap the kernel's media poll took",
+         +[] {
+             ++fake.disk_sequence;
+             fake.ufi_blocks = 2400;
+         },
+         0, DOS_ERROR_WRONG_DISK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(DISKETTE_BYTES, Sysfs{"1", "04"});
+        fake.disk_sequence = 3;
         fake.ufi_blocks = 2400; // formatted 1.2 MB before the copy
         ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
         fake.on_format = c.on_format;
@@ -662,6 +671,10 @@ TEST_F(BlockDrive, AUfiUnitAttentionAfterANewCapacityIsCheckedAgainstIt) {
             EXPECT_EQ(dos_get_extended_error(), c.error);
         }
         EXPECT_EQ(sent(0x00).size(), 1u);
+        if (c.done == 1) {
+            EXPECT_EQ(request(IOCTL_WRITE_TRACK, DRIVE_A, 1, 0), 1)
+                << "the next track goes on; error " << dos_get_extended_error();
+        }
         wait_for_return();
     }
 }

@@ -181,20 +181,25 @@ uint16_t read_capacity(const Drive &drive, uint64_t &bytes) {
 // A drive may answer the first command after a format that changed the
 // diskette's capacity with a UNIT ATTENTION (medium changed) of its own
 // making: a TEST UNIT READY takes it at once, so that it is not mistaken
-// for another diskette on the next track. A real swap raises the same
-// answer: the diskette is the one just formatted only if its capacity is
-// the one formatted. Returns 0, 34 for another diskette, or the DOS error.
+// for another diskette on the next track (the kernel's media poll may take
+// it first: then the kernel counted a change). A real swap looks the same:
+// the diskette is the one just formatted only if its capacity is the one
+// formatted. Returns 0, 34 for another diskette, or the DOS error.
 uint16_t after_new_capacity(const Drive &drive, uint64_t formatted) {
     uint8_t command[UFI_COMMAND_BYTES] = {TEST_UNIT_READY};
     UfiAnswer answer;
     uint16_t error = ufi_send(drive.io_fd, command, UFI_NO_DATA, nullptr, 0,
                               TRANSFER_TIMEOUT_MS, answer);
-    if (error != 0 || answer.good) {
+    if (error != 0) {
         return error;
     }
-    error = ufi_error(answer, false);
-    if (error != DOS_ERROR_WRONG_DISK) {
-        return error;
+    if (!answer.good) {
+        error = ufi_error(answer, false);
+        if (error != DOS_ERROR_WRONG_DISK) {
+            return error;
+        }
+    } else if (disk_sequence(drive) == drive_slot(drive).ufi.sequence) {
+        return 0;
     }
     uint64_t bytes = 0;
     error = read_capacity(drive, bytes);
