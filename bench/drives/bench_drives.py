@@ -193,28 +193,27 @@ class UfiBench:
         return self.results
 
 
+def print_passes(results, width):
+    """One line a pass: its seconds, commands and sectors a track, the commands by name."""
+    print("%-*s %8s %8s %8s %8s  %s" % (width, "pass", "seconds", "commands", "read",
+                                        "written", "commands by name"))
+    for label, f in results.items():
+        names = ", ".join("%s %.2f" % (n, k) for n, k in f["by_name"].items())
+        print("%-*s %8.1f %8.2f %8.1f %8.1f  %s" % (width, label, f["seconds"], f["commands"],
+                                                  f["sectors_read"], f["sectors_written"],
+                                                  names))
+
+
 def report_ufi(results):
     print("\n== ufi: per track of a 1.44 MB diskette (%d tracks); the emulated "
           "USB diskette drive (UFI, Bulk-Only), the commands it received" % TRACKS)
-    print("%-26s %8s %8s %8s %8s  %s" % ("pass", "seconds", "commands", "read",
-                                          "written", "commands by name"))
-    for label, f in results.items():
-        names = ", ".join("%s %.2f" % (n, k) for n, k in f["by_name"].items())
-        print("%-26s %8.1f %8.2f %8.1f %8.1f  %s" % (label, f["seconds"], f["commands"],
-                                                   f["sectors_read"], f["sectors_written"],
-                                                   names))
+    print_passes(results, 26)
 
 
 def report(kind, results):
     print("\n== %s: per track of a 1.44 MB diskette (%d tracks); QEMU %s" % (
         kind, TRACKS, "floppy controller" if kind == "floppy" else "usb-storage, SCSI"))
-    print("%-22s %8s %8s %8s %8s  %s" % ("pass", "seconds", "commands", "read",
-                                          "written", "commands by name"))
-    for label, f in results.items():
-        names = ", ".join("%s %.2f" % (n, k) for n, k in f["by_name"].items())
-        print("%-22s %8.1f %8.2f %8.1f %8.1f  %s" % (label, f["seconds"], f["commands"],
-                                                   f["sectors_read"], f["sectors_written"],
-                                                   names))
+    print_passes(results, 22)
 
     def ratio(ours, theirs):
         return ours / theirs if theirs else float("inf")
