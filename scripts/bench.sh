@@ -4,13 +4,23 @@
 # blocks of one track (18 sectors of 512 bytes), each write made durable
 # (conv=fsync) as flopdup makes its writes before the next prompt, and
 # against the floor of those transfers (one pread of the image, three pwrite
-# + fdatasync). Prints the median of several runs of each and the ratios.
+# + fdatasync), and against the floor of the program's per-track
+# guarantees: BUILD_DIR/bench/flopdup_track_floor, a native program under a
+# pty making only the calls they ask for (a track's progress line written to
+# the terminal, a stat of the image path, its pread or pwrite; an fsync a
+# destination). Prints the median of several runs of each and the ratios.
 # Usage: scripts/bench.sh BUILD_DIR [runs]
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [runs]}
 runs=${2:-7}
 binary=$(realpath "${FLOPDUP_BINARY:-$build/src/host/flopdup}")
+track_floor=$build/bench/flopdup_track_floor
+if [[ ! -x $track_floor ]]; then
+    echo "$0: no $track_floor (build with FLOPDUP_BENCH=ON)" >&2
+    exit 1
+fi
+track_floor=$(realpath "$track_floor")
 here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
@@ -27,4 +37,5 @@ mkfs.fat -C -F 12 -g 2/18 -M 0xF0 -r 224 -s 1 -n BLANK "$work/blank.img" \
     1440 >/dev/null
 mkdir "$work/tmp"
 
-python3 -B "$here/bench_session.py" "$binary" "$work" "$runs"
+python3 -B "$here/bench_session.py" "$binary" "$track_floor" "$work" \
+    "$runs"

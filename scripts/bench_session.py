@@ -5,9 +5,14 @@ writes of one track a block, each write made durable), and against the
 floor of those transfers (one pread of the whole image, three pwrite +
 fdatasync of it, in this process), median of RUNS runs. The program's
 passes are timed from each Return to the next prompt (the last to its end),
-so that they compare with the floor; the whole session is shown too.
-Usage: bench_session.py BINARY WORK RUNS (WORK holds source.img, blank.img
-and tmp/)."""
+so that they compare with the floor; the whole session is shown too. The
+per-track floor is TRACK_FLOOR (bench/track_floor.cpp), a native program
+under a pty read as the program's is: per track only the calls the
+program's guarantees ask for (a progress line written to the terminal, a
+stat of the image path, a pread or pwrite of the track), an fsync per
+destination, timed by itself.
+Usage: bench_session.py BINARY TRACK_FLOOR WORK RUNS (WORK holds source.img,
+blank.img and tmp/)."""
 
 import os
 import statistics
@@ -21,8 +26,9 @@ TRACK = 18 * 512
 
 
 class Bench:
-    def __init__(self, binary, work):
+    def __init__(self, binary, track_floor, work):
         self.binary = binary
+        self.track_floor = track_floor
         self.source = work + "/source.img"
         self.blank = work + "/blank.img"
         self.drive = work + "/drive.img"
@@ -111,14 +117,35 @@ class Bench:
             os.close(fd)
         return time.perf_counter() - start
 
+    def guarantees_floor_once(self):
+        """What the program's per-track guarantees cost with nothing else:
+        the native helper's own timing of its four passes, its progress
+        lines going to a pty read as the program's are."""
+        self.fresh_destinations()
+        s = Session([self.track_floor, self.source] + self.dests, self.env,
+                    show=False)
+        match = s.expect(r"\n([0-9]+\.[0-9]+) ms\r?\n")
+        status = s.finish()
+        if status != 0:
+            sys.exit("%s ended with status %d:\n%s"
+                     % (self.track_floor, status,
+                        s.output.decode(errors="replace")))
+        source = open(self.source, "rb").read()
+        for dest in self.dests:
+            if open(dest, "rb").read() != source:
+                sys.exit("%s: %s differs from the source"
+                         % (self.track_floor, dest))
+        return float(match.group(1)) / 1000
+
 
 def main():
-    binary, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    bench = Bench(binary, work)
+    binary, track_floor = sys.argv[1], sys.argv[2]
+    work, runs = sys.argv[3], int(sys.argv[4])
+    bench = Bench(binary, track_floor, work)
     bench.flopdup_once()  # warm the page cache and the binary
     # In turn, so that a change in the machine's load falls on all of them.
     times = {"session": [], "passes": [], "dd": [], "unsynced": [],
-             "floor": [], "track_floor": []}
+             "floor": [], "track_floor": [], "guarantees": []}
     for _ in range(runs):
         session, passes = bench.flopdup_once()
         times["session"].append(session)
@@ -127,6 +154,7 @@ def main():
         times["unsynced"].append(bench.dd_once("notrunc"))
         times["floor"].append(bench.floor_once())
         times["track_floor"].append(bench.track_floor_once())
+        times["guarantees"].append(bench.guarantees_floor_once())
     m = {k: statistics.median(v) * 1000 for k, v in times.items()}
     print("1.44 MB image to 3 destination images, median of %d runs" % runs)
     print("  flopdup -n3 -p- a:, passes    %8.1f ms  (Return to next prompt)"
@@ -138,8 +166,13 @@ def main():
     print("  floor: 1 pread + 3 pwrite and fdatasync %.1f ms" % m["floor"])
     print("  (the same a track a call       %8.1f ms: 160 preads, 3 x 160 pwrites"
           " + fdatasync)" % m["track_floor"])
+    print("  floor with the per-track guarantees %.1f ms  (native: a progress"
+          " line, a stat, a pread/pwrite a track; an fsync a destination)"
+          % m["guarantees"])
     print("  ratio flopdup passes / floor  %8.2f   (target: at most 1.5)"
           % (m["passes"] / m["floor"]))
+    print("  ratio flopdup passes / per-track floor %.2f"
+          % (m["passes"] / m["guarantees"]))
     print("  ratio flopdup session / dd    %8.2f" % (m["session"] / m["dd"]))
 
 
