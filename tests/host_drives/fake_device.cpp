@@ -523,6 +523,51 @@ char *fake_realpath(const char *path, char *resolved) {
     return got;
 }
 
+// The kernel's asynchronous reads of the device: done at once, when they
+// are submitted (the harshest moment for what the medium holds then), and
+// answered by the next io_getevents. Other descriptors go to the kernel.
+std::vector<io_event> finished_reads;
+
+long fake_io_submit(aio_context_t context, long count, iocb **requests) {
+    for (long i = 0; i < count; ++i) {
+        if (!is_fake(static_cast<int>(requests[i]->aio_fildes))) {
+            return real_syscalls.io_submit(context, count, requests);
+        }
+    }
+    for (long i = 0; i < count; ++i) {
+        iocb &request = *requests[i];
+        if (request.aio_lio_opcode != IOCB_CMD_PREAD ||
+            fake.submit_error != 0) {
+            errno = fake.submit_error != 0 ? fake.submit_error : EINVAL;
+            return i == 0 ? -1 : i;
+        }
+        ++fake.async_reads;
+        ssize_t got = fake_pread(static_cast<int>(request.aio_fildes),
+                                 reinterpret_cast<void *>(request.aio_buf),
+                                 request.aio_nbytes, request.aio_offset);
+        io_event event{};
+        event.data = request.aio_data;
+        event.obj = reinterpret_cast<uintptr_t>(&request);
+        event.res = got < 0 ? -errno : got;
+        finished_reads.push_back(event);
+    }
+    return count;
+}
+
+long fake_io_getevents(aio_context_t context, long least, long most,
+                       io_event *events, timespec *timeout) {
+    if (finished_reads.empty()) {
+        return real_syscalls.io_getevents(context, least, most, events,
+                                          timeout);
+    }
+    long given = 0;
+    while (given < most && !finished_reads.empty()) {
+        events[given++] = finished_reads.front();
+        finished_reads.erase(finished_reads.begin());
+    }
+    return given;
+}
+
 // The stand-in is in the seam from the start of the test program.
 struct Installed {
     Installed() {
@@ -537,7 +582,13 @@ struct Installed {
         syscalls.access = fake_access;
         syscalls.fopen = fake_fopen;
         syscalls.realpath = fake_realpath;
+        syscalls.io_submit = fake_io_submit;
+        syscalls.io_getevents = fake_io_getevents;
     }
 } installed;
 
 } // namespace
+
+size_t fake_unreaped_reads() {
+    return finished_reads.size();
+}

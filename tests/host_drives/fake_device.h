@@ -56,6 +56,9 @@ struct FakeDevice {
     // where a child that ends can still show it.
     bool tell_set_geometry = false;
     int write_error = 0;
+    // The answer of every io_submit of a read of the device (an errno, 0:
+    // taken): the kernel's asynchronous I/O refusing it.
+    int submit_error = 0;
     // Writes that "succeed" without reaching the medium.
     bool drop_writes = false;
     // The floppy driver's track buffer: the last track written, served to
@@ -88,9 +91,10 @@ struct FakeDevice {
     // What was asked.
     std::vector<unsigned long> ioctls;
     std::vector<floppy_struct> set_geometries;
-    int opens = 0; // blocking opens of the node (each asks the drive)
-    int reads = 0;
-    int failed_reads = 0;          // reads refused for the bad sector
+    int opens = 0;        // blocking opens of the node (each asks the drive)
+    int reads = 0;        // reads of the medium, however asked
+    int async_reads = 0;  // of them, reads started by io_submit
+    int failed_reads = 0; // reads refused for the bad sector
     int calls_off_main_thread = 0; // reads and ioctls from another thread
     std::vector<std::pair<off_t, size_t>> read_ranges; // offset, length
     std::vector<floppy_struct> read_geometries; // the geometry of each read
@@ -112,6 +116,10 @@ extern FakeDevice fake;
 
 // Makes `path` the stand-in's node, with a medium of `bytes` zero bytes.
 void fake_device_start(FakeKind kind, const std::string &path, uint64_t bytes);
+
+// How many asynchronous reads of the device ended and were not reaped by
+// io_getevents yet.
+size_t fake_unreaped_reads();
 
 // Has the drives find sysfs at `root` instead of /sys (empty: /sys again),
 // so that a test can lay out the directories of a USB diskette drive: the

@@ -180,12 +180,15 @@ TEST_F(ReadAhead, NothingReadAheadIsServedAfterAWaitAWriteOrThePass) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(write_file_bytes(node, medium));
-        ASSERT_EQ(read(track, data), 1); // a batch from here on
-        ASSERT_TRUE(is_track(data, track));
-        // Another diskette, with the same tracks but the next one.
+        ASSERT_EQ(read(track, data), 1);    // a batch from here on, and the
+        ASSERT_TRUE(is_track(data, track)); // next one read behind it
+        // Another diskette, with the same tracks but the next one and the
+        // first of the batch read behind.
         std::vector<uint8_t> changed = medium;
-        std::memcpy(changed.data() + (track + 1) * TRACK,
-                    other.data() + (track + 1) * TRACK, TRACK);
+        for (unsigned other_track : {track + 1, track + 13}) {
+            std::memcpy(changed.data() + other_track * TRACK,
+                        other.data() + other_track * TRACK, TRACK);
+        }
         ASSERT_TRUE(write_file_bytes(node, changed));
         DeviceParams params;
         switch (c.between) {
@@ -203,13 +206,17 @@ TEST_F(ReadAhead, NothingReadAheadIsServedAfterAWaitAWriteOrThePass) {
             ASSERT_EQ(get_params(DRIVE_A, params), 1);
             break;
         }
-        int reads = fake.reads;
-        ASSERT_EQ(read(track + 1, data), 1);
+        EXPECT_EQ(fake_unreaped_reads(), 0u) << "a read left in flight";
+        for (unsigned other_track : {track + 13, track + 1}) {
+            int reads = fake.reads;
+            ASSERT_EQ(read(other_track, data), 1);
+            EXPECT_GT(fake.reads, reads) << "served from before";
+            EXPECT_EQ(std::memcmp(data.data(),
+                                  other.data() + other_track * TRACK, TRACK),
+                      0)
+                << "track " << other_track;
+        }
         host_wait_begins(); // the next case starts afresh
-        EXPECT_GT(fake.reads, reads) << "served from before";
-        EXPECT_EQ(
-            std::memcmp(data.data(), other.data() + (track + 1) * TRACK, TRACK),
-            0);
         track += 20;
     }
 
@@ -274,59 +281,101 @@ TEST_F(ReadAhead, AUfiDriveReadsSeveralTracksACommandAndNamesAFailingTrack) {
     EXPECT_TRUE(fake.open_fds.empty());
 }
 
-// A batch is read when a track asked for is not in the one in hand, and
-// only then: nothing is read beyond it while the program stores the tracks
-// or waits, and the device is let go at a prompt, a question, another
-// request or a failure with nothing read past what was asked.
-TEST_F(ReadAhead, NothingIsReadBeyondTheBatchOfTheTrackAskedFor) {
+// A batch is read when a track asked for is not in the one in hand; once
+// it serves, the batch after it is read behind it, and no more: one read in
+// flight at most, none at a prompt, a question, a write or a failure, and
+// the device let go with nothing read past what the pass will ask.
+TEST_F(ReadAhead, OneBatchIsReadBehindTheOneServedAndNoneAcrossAWait) {
     std::vector<uint8_t> data;
     ASSERT_EQ(read(0, data), 1);
+    ASSERT_EQ(fake.read_ranges.size(), 3u)
+        << "the boot sector, a batch and the one behind it";
+    EXPECT_EQ(fake.read_ranges[1], std::make_pair(off_t{0}, 13 * TRACK));
+    EXPECT_EQ(fake.read_ranges[2],
+              std::make_pair(static_cast<off_t>(13 * TRACK), 13 * TRACK));
+    EXPECT_EQ(fake.async_reads, 1);
     wait_for_return();
     EXPECT_TRUE(fake.open_fds.empty());
-    ASSERT_EQ(fake.read_ranges.size(), 2u) << "the boot sector and a batch";
-    EXPECT_EQ(fake.read_ranges[1], std::make_pair(off_t{0}, 13 * TRACK));
+    EXPECT_EQ(fake_unreaped_reads(), 0u);
 
-    // The tracks of a batch are served from it, the next track past it
-    // reads the next batch then.
+    // The tracks of a batch are served from it; the first track past it
+    // is served from the batch read behind, and the one after that starts.
     ASSERT_EQ(read(20, data), 1); // and the boot sector, after the prompt
     ASSERT_TRUE(is_track(data, 20));
-    EXPECT_EQ(fake.read_ranges.back(),
+    EXPECT_EQ(fake.read_ranges.end()[-2],
               std::make_pair(static_cast<off_t>(20 * TRACK), 13 * TRACK));
+    EXPECT_EQ(fake.read_ranges.back(),
+              std::make_pair(static_cast<off_t>(33 * TRACK), 13 * TRACK));
     int reads = fake.reads;
     for (unsigned track = 21; track < 33; ++track) {
         ASSERT_EQ(read(track, data), 1);
         ASSERT_TRUE(is_track(data, track));
         EXPECT_EQ(fake.reads, reads) << "track " << track;
     }
-    ASSERT_EQ(read(33, data), 1);
-    ASSERT_TRUE(is_track(data, 33));
-    EXPECT_EQ(fake.reads, reads + 1);
+    for (unsigned track = 33; track < 46; ++track) {
+        ASSERT_EQ(read(track, data), 1);
+        ASSERT_TRUE(is_track(data, track));
+        EXPECT_EQ(fake.reads, reads + 1) << "track " << track;
+    }
     EXPECT_EQ(fake.read_ranges.back(),
-              std::make_pair(static_cast<off_t>(33 * TRACK), 13 * TRACK));
+              std::make_pair(static_cast<off_t>(46 * TRACK), 13 * TRACK));
 
     // A write reads nothing, and nothing read before it is served after.
     reads = fake.reads;
     ASSERT_EQ(write_track(DRIVE_A, 1, 70, 0, pattern(TRACK, 3), SECTOR), 1);
     EXPECT_EQ(fake.reads, reads);
-    ASSERT_EQ(read(34, data), 1);
-    ASSERT_TRUE(is_track(data, 34));
-    EXPECT_EQ(fake.reads, reads + 1) << "read again after the write";
+    EXPECT_EQ(fake_unreaped_reads(), 0u);
+    ASSERT_EQ(read(46, data), 1);
+    ASSERT_TRUE(is_track(data, 46));
+    EXPECT_EQ(fake.reads, reads + 2) << "read again after the write";
     host_wait_begins();
-    EXPECT_EQ(fake.reads, reads + 1) << "a read at the question";
+    EXPECT_EQ(fake.reads, reads + 2) << "a read at the question";
+    EXPECT_EQ(fake_unreaped_reads(), 0u);
     EXPECT_TRUE(fake.open_fds.empty());
 
     // A read that fails before it reaches the medium (the drive reports no
     // medium) lets the device go, and what was read with it.
-    ASSERT_EQ(read(40, data), 1);
+    ASSERT_EQ(read(60, data), 1);
     fake.size = 0;
-    EXPECT_EQ(read(41, data), 0);
+    EXPECT_EQ(read(61, data), 0);
     EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_NOT_READY);
     EXPECT_TRUE(fake.open_fds.empty());
+    EXPECT_EQ(fake_unreaped_reads(), 0u);
     fake.size = -1;
     reads = fake.reads;
-    ASSERT_EQ(read(41, data), 1);
-    EXPECT_TRUE(is_track(data, 41));
+    ASSERT_EQ(read(61, data), 1);
+    EXPECT_TRUE(is_track(data, 61));
     EXPECT_GT(fake.reads, reads) << "served from before the failure";
+
+    // The pass's last batch has nothing behind it, and its last track lets
+    // the device go.
+    host_wait_begins();
+    reads = fake.reads;
+    for (unsigned track = 150; track < 160; ++track) {
+        ASSERT_EQ(read(track, data), 1);
+        ASSERT_TRUE(is_track(data, track));
+    }
+    EXPECT_EQ(fake.reads, reads + 1) << "one batch, of the last 10 tracks";
+    EXPECT_TRUE(fake.open_fds.empty());
+    EXPECT_EQ(fake_unreaped_reads(), 0u);
+}
+
+// Where the kernel takes no asynchronous read, each batch is read when its
+// first track is asked for, as many tracks a read all the same.
+TEST_F(ReadAhead, WithoutAsynchronousReadsEachBatchIsReadWhenAskedFor) {
+    fake.submit_error = EAGAIN;
+    std::vector<uint8_t> data;
+    for (unsigned track = 0; track < 160; ++track) {
+        ASSERT_EQ(read(track, data), 1) << "track " << track;
+        ASSERT_TRUE(is_track(data, track)) << "track " << track;
+    }
+    ASSERT_EQ(fake.read_ranges.size(), 14u);
+    for (size_t i = 0; i < 13; ++i) {
+        EXPECT_EQ(fake.read_ranges[i + 1].first,
+                  static_cast<off_t>(i * 13 * TRACK));
+    }
+    EXPECT_EQ(fake.async_reads, 0);
+    EXPECT_TRUE(fake.open_fds.empty());
 }
 
 // Verify Track compares what the medium holds, and each track is written

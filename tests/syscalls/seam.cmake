@@ -6,6 +6,6 @@ target_include_directories(flopdup_syscall_seam PUBLIC
                            ${CMAKE_SOURCE_DIR}/tests/syscalls)
 set(FLOPDUP_WRAPPED_CALLS open __open_2 close read write pread pwrite fstat
     stat lstat fsync ftruncate posix_fallocate unlink ppoll tcgetattr
-    tcsetattr fstatvfs ioctl access fopen realpath __realpath_chk)
+    tcsetattr fstatvfs ioctl access fopen realpath __realpath_chk syscall)
 list(TRANSFORM FLOPDUP_WRAPPED_CALLS PREPEND "LINKER:--wrap=")
 target_link_options(flopdup_syscall_seam INTERFACE ${FLOPDUP_WRAPPED_CALLS})

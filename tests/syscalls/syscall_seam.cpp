@@ -3,6 +3,7 @@
 #include "syscall_seam.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 
 #include <cstdarg>
 
@@ -26,6 +27,20 @@ int seam_real_open(const char *path, int flags, mode_t mode) {
 
 int seam_real_ioctl(int fd, unsigned long request, void *argument) {
     return __real_ioctl(fd, request, argument);
+}
+
+long seam_real_io_setup(unsigned events, aio_context_t *context) {
+    return __real_syscall(SYS_io_setup, events, context);
+}
+
+long seam_real_io_submit(aio_context_t context, long count, iocb **requests) {
+    return __real_syscall(SYS_io_submit, context, count, requests);
+}
+
+long seam_real_io_getevents(aio_context_t context, long least, long most,
+                            io_event *events, timespec *timeout) {
+    return __real_syscall(SYS_io_getevents, context, least, most, events,
+                          timeout);
 }
 
 // Constant-initialized: calls made before any constructor runs find them.
@@ -139,6 +154,32 @@ char *__wrap___realpath_chk(const char *path, char *resolved,
                             size_t resolved_length) {
     (void)resolved_length;
     return syscalls.realpath(path, resolved);
+}
+
+// Every argument of syscall(2) is a word; six are passed on, as many as a
+// system call takes.
+long __wrap_syscall(long number, ...) {
+    va_list arguments;
+    va_start(arguments, number);
+    long a[6];
+    for (long &argument : a) {
+        argument = va_arg(arguments, long);
+    }
+    va_end(arguments);
+    switch (number) {
+    case SYS_io_setup:
+        return syscalls.io_setup(static_cast<unsigned>(a[0]),
+                                 reinterpret_cast<aio_context_t *>(a[1]));
+    case SYS_io_submit:
+        return syscalls.io_submit(static_cast<aio_context_t>(a[0]), a[1],
+                                  reinterpret_cast<iocb **>(a[2]));
+    case SYS_io_getevents:
+        return syscalls.io_getevents(static_cast<aio_context_t>(a[0]), a[1],
+                                     a[2], reinterpret_cast<io_event *>(a[3]),
+                                     reinterpret_cast<timespec *>(a[4]));
+    default:
+        return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
 }
 
 } // extern "C"

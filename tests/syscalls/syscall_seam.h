@@ -9,6 +9,7 @@
 // replaces entries puts `syscalls = real_syscalls` back when it is done.
 #pragma once
 
+#include <linux/aio_abi.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -38,10 +39,17 @@ int __real_fstatvfs(int fd, struct statvfs *status);
 int __real_access(const char *path, int mode);
 FILE *__real_fopen(const char *path, const char *mode);
 char *__real_realpath(const char *path, char *resolved);
+long __real_syscall(long number, ...);
 }
 // The real open(2) and ioctl(2), which take their last argument variadic.
 int seam_real_open(const char *path, int flags, mode_t mode);
 int seam_real_ioctl(int fd, unsigned long request, void *argument);
+// The kernel's asynchronous I/O calls, which the host makes through
+// syscall(2) (the C library has no wrappers for them): the real calls.
+long seam_real_io_setup(unsigned events, aio_context_t *context);
+long seam_real_io_submit(aio_context_t context, long count, iocb **requests);
+long seam_real_io_getevents(aio_context_t context, long least, long most,
+                            io_event *events, timespec *timeout);
 
 // Each entry is the real call unless it is named otherwise:
 //   syscalls = SyscallTable{.open = my_open, .fsync = my_fsync};
@@ -77,6 +85,14 @@ struct SyscallTable {
     int (*access)(const char *path, int mode) = __real_access;
     FILE *(*fopen)(const char *path, const char *mode) = __real_fopen;
     char *(*realpath)(const char *path, char *resolved) = __real_realpath;
+    // syscall(2) of these numbers; every other number goes to the kernel.
+    long (*io_setup)(unsigned events,
+                     aio_context_t *context) = seam_real_io_setup;
+    long (*io_submit)(aio_context_t context, long count,
+                      iocb **requests) = seam_real_io_submit;
+    long (*io_getevents)(aio_context_t context, long least, long most,
+                         io_event *events,
+                         timespec *timeout) = seam_real_io_getevents;
 };
 
 // The real calls.

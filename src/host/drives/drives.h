@@ -497,6 +497,26 @@ uint16_t removable_open(Drive &drive, DriveAccess access);
 // (/sys/block/<disk>/queue/max_sectors_kb), 0 when sysfs does not say.
 size_t block_device_transfer_limit(const Drive &drive);
 
+// ---- async_read.cpp ----
+
+// How a read started by async_read_start ended: `bytes` read, or `error`
+// (an errno); `buffer_lost` when it could not be reaped, so that its
+// buffer may still be written by the kernel and must never be used again.
+struct AsyncReadEnd {
+    size_t bytes = 0;
+    int error = 0;
+    bool buffer_lost = false;
+};
+// Starts reading `length` bytes at byte `offset` of `fd` (open with
+// O_DIRECT; `buffer` aligned for it) without waiting for them; one read at
+// a time. Returns false when the read could not be started (none in
+// flight then): the caller reads as it would without.
+bool async_read_start(int fd, uint8_t *buffer, size_t length, uint64_t offset);
+// Whether a started read has not been finished yet.
+bool async_read_in_flight();
+// Waits for the read in flight to end and says how it ended.
+AsyncReadEnd async_read_finish();
+
 // ---- read_ahead.cpp ----
 
 // Serves a Read Track of a removable block device from what the pass read
