@@ -520,7 +520,8 @@ AsyncReadEnd async_read_finish();
 // ---- read_ahead.cpp ----
 
 // Serves a Read Track of a removable block device from what the pass read
-// ahead, reading the next batch of tracks when the request starts one.
+// ahead, reading the next batch of tracks when the request starts one, and
+// starting the read of the batch after the one that serves.
 // Returns true when the request is served (its sectors are in `buffer`);
 // false when it is to be read as it is (and for every other `minor`, which
 // drops what was read ahead).
@@ -532,6 +533,7 @@ bool read_ahead_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
 void read_ahead_open(const Drive &drive, DriveAccess access);
 // Drops what was read ahead: when a held device is let go (at a wait, after
 // a failure), since what it read may be of a diskette taken out since.
+// A read still in flight is waited for first.
 void read_ahead_drop();
 
 // ---- ufi_format.cpp ----
