@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 
+#include <cerrno>
 #include <cstdarg>
 
 extern "C" {
@@ -156,30 +157,42 @@ char *__wrap___realpath_chk(const char *path, char *resolved,
     return syscalls.realpath(path, resolved);
 }
 
-// Every argument of syscall(2) is a word; six are passed on, as many as a
-// system call takes.
+// The host makes no system call through syscall(2) but these: each number
+// reads just the arguments it takes. Any other is refused (ENOSYS), so that
+// a new one is seen at once and given its entry.
 long __wrap_syscall(long number, ...) {
     va_list arguments;
     va_start(arguments, number);
-    long a[6];
-    for (long &argument : a) {
-        argument = va_arg(arguments, long);
+    long done = -1;
+    switch (number) {
+    case SYS_io_setup: {
+        auto events = va_arg(arguments, unsigned);
+        auto *context = va_arg(arguments, aio_context_t *);
+        done = syscalls.io_setup(events, context);
+        break;
+    }
+    case SYS_io_submit: {
+        auto context = va_arg(arguments, aio_context_t);
+        auto count = va_arg(arguments, long);
+        auto **requests = va_arg(arguments, iocb **);
+        done = syscalls.io_submit(context, count, requests);
+        break;
+    }
+    case SYS_io_getevents: {
+        auto context = va_arg(arguments, aio_context_t);
+        auto least = va_arg(arguments, long);
+        auto most = va_arg(arguments, long);
+        auto *events = va_arg(arguments, io_event *);
+        auto *timeout = va_arg(arguments, timespec *);
+        done = syscalls.io_getevents(context, least, most, events, timeout);
+        break;
+    }
+    default:
+        errno = ENOSYS;
+        break;
     }
     va_end(arguments);
-    switch (number) {
-    case SYS_io_setup:
-        return syscalls.io_setup(static_cast<unsigned>(a[0]),
-                                 reinterpret_cast<aio_context_t *>(a[1]));
-    case SYS_io_submit:
-        return syscalls.io_submit(static_cast<aio_context_t>(a[0]), a[1],
-                                  reinterpret_cast<iocb **>(a[2]));
-    case SYS_io_getevents:
-        return syscalls.io_getevents(static_cast<aio_context_t>(a[0]), a[1],
-                                     a[2], reinterpret_cast<io_event *>(a[3]),
-                                     reinterpret_cast<timespec *>(a[4]));
-    default:
-        return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    }
+    return done;
 }
 
 } // extern "C"

@@ -27,7 +27,7 @@ bool have_context() {
     if (!async.tried) {
         async.tried = true;
         aio_context_t context = 0;
-        if (syscall(SYS_io_setup, 1, &context) == 0) {
+        if (syscall(SYS_io_setup, 1U, &context) == 0) {
             async.context = context;
         }
     }
@@ -49,7 +49,7 @@ bool async_read_start(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
     iocb *requests[1] = {&async.request};
     long submitted;
     do {
-        submitted = syscall(SYS_io_submit, async.context, 1, requests);
+        submitted = syscall(SYS_io_submit, async.context, 1L, requests);
     } while (submitted < 0 && errno == EINTR);
     async.in_flight = submitted == 1;
     return async.in_flight;
@@ -68,8 +68,8 @@ AsyncReadEnd async_read_finish() {
     io_event event{};
     long reaped;
     do {
-        reaped =
-            syscall(SYS_io_getevents, async.context, 1, 1, &event, nullptr);
+        reaped = syscall(SYS_io_getevents, async.context, 1L, 1L, &event,
+                         static_cast<timespec *>(nullptr));
     } while (reaped < 0 && errno == EINTR);
     if (reaped != 1) {
         // The kernel may still write into the buffer: it is never given out
