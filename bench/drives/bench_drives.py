@@ -134,12 +134,14 @@ class UfiBench:
         self.results = {}
 
     def measure(self, label, start):
+        # Before the counts are asked for: that is a round trip of its own.
+        seconds = time.time() - start
         counts = {k: int(v) for k, v in self.drive.counts().items()}
         read = counts.pop("BLOCKS_READ", 0)
         written = counts.pop("BLOCKS_WRITTEN", 0)
         counts.pop("FAILED", None)
         self.results.setdefault(label, {
-            "seconds": time.time() - start,
+            "seconds": seconds,
             "commands": sum(counts.values()) / TRACKS,
             "by_name": {n: k / TRACKS for n, k in sorted(counts.items())},
             "sectors_read": read / TRACKS, "sectors_written": written / TRACKS})
@@ -208,17 +210,23 @@ def report_ufi(results):
     print("\n== ufi: per track of a 1.44 MB diskette (%d tracks); the emulated "
           "USB diskette drive (UFI, Bulk-Only), the commands it received" % TRACKS)
     print_passes(results, 26)
+    print_ratios(results, results["dd read"])
 
 
 def report(kind, results):
     print("\n== %s: per track of a 1.44 MB diskette (%d tracks); QEMU %s" % (
         kind, TRACKS, "floppy controller" if kind == "floppy" else "usb-storage, SCSI"))
     print_passes(results, 22)
+    print_ratios(results, results["dd read back"])
 
+
+def print_ratios(results, read_back):
+    """flopdup's read, write and write+verify passes against dd's read, dd's
+    write and dd's write with a read back of it."""
     def ratio(ours, theirs):
         return ours / theirs if theirs else float("inf")
 
-    rd, wr, rb = results["dd read"], results["dd write"], results["dd read back"]
+    rd, wr, rb = results["dd read"], results["dd write"], read_back
     print("ratios to dd (commands, sectors moved, time):")
     for label, base in (("flopdup read", [rd]), ("flopdup write", [wr]),
                         ("flopdup write+verify", [wr, rb])):
@@ -229,7 +237,7 @@ def report(kind, results):
             label, ratio(ours["commands"], theirs("commands")),
             ratio(moved(ours), sum(moved(b) for b in base)),
             ratio(ours["seconds"], theirs("seconds")),
-            " + ".join(n for n, b in (("write", wr), ("read", rb), ("read", rd)) if b in base)))
+            " + ".join("write" if b is wr else "read" for b in base)))
 
 
 # Each floppy pass: flopdup's window, dd's windows for the same work, and
