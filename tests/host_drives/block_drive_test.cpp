@@ -250,6 +250,32 @@ TEST_F(BlockDrive, APassOpensTheDeviceOnceAndLetsItGoAtEveryWait) {
     EXPECT_EQ(fake.opens, opens + 1);
 }
 
+// What kind of drive the device is, sysfs tells once a pass: not at every
+// track's request. After a wait the user may have plugged another drive in
+// under the same device number, so it is asked again.
+TEST_F(BlockDrive, SysfsIsAskedTheDrivesKindOnceBetweenTwoWaits) {
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    std::vector<uint8_t> track;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 1);
+    int lookups = fake.kind_lookups;
+    EXPECT_GE(lookups, 1);
+    for (uint16_t cylinder = 0; cylinder < 10; ++cylinder) {
+        ASSERT_EQ(write_track(DRIVE_A, 1, cylinder, 0, track, SECTOR), 1);
+        ASSERT_EQ(verify_track(DRIVE_A, 1, cylinder), 1);
+    }
+    EXPECT_EQ(fake.kind_lookups, lookups);
+    EXPECT_EQ(fake.sg_writes, 0);
+
+    // A USB diskette drive now, at the same number.
+    std::string subclass =
+        sysfs + "/devices/usb1/1-1/1-1:1.0/bInterfaceSubClass";
+    ASSERT_TRUE(write_file_bytes(subclass, {'0', '4', '\n'}));
+    wait_for_return();
+    ASSERT_EQ(write_track(DRIVE_A, 1, 0, 0, track, SECTOR), 1);
+    EXPECT_GT(fake.kind_lookups, lookups);
+    EXPECT_EQ(fake.sg_writes, 1) << "written as a UFI drive is";
+}
+
 // The bytes as the UFI command specification lays them out, written here
 // by hand for each diskette size such drives format.
 TEST_F(BlockDrive, AUfiDriveFormatsATrackWithFormatUnit) {

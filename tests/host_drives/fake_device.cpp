@@ -502,6 +502,12 @@ int fake_access(const char *path, int mode) {
 }
 
 FILE *fake_fopen(const char *path, const char *mode) {
+    std::string name = path;
+    const std::string flag = "/removable";
+    if (name.size() >= flag.size() &&
+        name.compare(name.size() - flag.size(), flag.size(), flag) == 0) {
+        ++fake.kind_lookups;
+    }
     return __real_fopen(in_fake_sysfs(path).c_str(), mode);
 }
 

@@ -92,6 +92,7 @@ struct FakeDevice {
     std::vector<unsigned long> ioctls;
     std::vector<floppy_struct> set_geometries;
     int opens = 0;        // blocking opens of the node (each asks the drive)
+    int kind_lookups = 0; // reads of the disk's removable flag in sysfs
     int reads = 0;        // reads of the medium, however asked
     int async_reads = 0;  // of them, reads started by io_submit
     int failed_reads = 0; // reads refused for the bad sector

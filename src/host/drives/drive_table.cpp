@@ -62,6 +62,28 @@ const DriveKindOps *ops_of(DriveKind kind) {
     return nullptr;
 }
 
+// At every wait: the user may unplug a drive and plug in another, which
+// the kernel may give the same device number.
+void forget_block_kinds() {
+    for (DriveSlot &slot : slots) {
+        slot.block_kind.known = false;
+    }
+}
+
+// The kind of a block device, asked of sysfs once between two waits: the
+// kind cannot change while the program makes its requests, and every
+// track's request would otherwise look it up again.
+DriveKind block_kind_of(DriveSlot &slot, const struct stat &status) {
+    KnownKind &known = slot.block_kind;
+    if (!known.known || known.device != status.st_rdev) {
+        host_before_waits(forget_block_kinds);
+        known.kind = kind_of(status);
+        known.device = status.st_rdev;
+        known.known = true;
+    }
+    return known.kind;
+}
+
 bool same_object(const struct stat &a, const struct stat &b) {
     if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) {
         return false;
@@ -101,7 +123,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     struct stat found;
     bool stated = stat(path, &found) == 0;
     if (stated && S_ISBLK(found.st_mode)) {
-        DriveKind kind = kind_of(found);
+        DriveKind kind = block_kind_of(slots[drive - 1], found);
         const DriveKindOps *ops = ops_of(kind);
         if (ops != nullptr && ops->held_device) {
             out.status = found;

@@ -361,6 +361,14 @@ struct MediumMemory {
     bool fixed;
 };
 
+// The kind of the block device a letter names, as sysfs said it (a dozen
+// lookups there): known for that device until the next wait.
+struct KnownKind {
+    bool known;
+    dev_t device;
+    DriveKind kind;
+};
+
 // All the host knows of one drive letter between requests. The drive table
 // holds one per letter; each member belongs to the file named beside it,
 // which alone reads and writes it.
@@ -372,6 +380,7 @@ struct DriveSlot {
     DriveLayout layout{};
     unsigned medium_wait = 0;
     MediumMemory medium{};
+    KnownKind block_kind{};     // drive_table.cpp
     HeldDescriptor held_device; // held_devices.cpp
     HeldDescriptor held_file;   // held_devices.cpp
     KeptWrite kept;             // kept_writes.cpp
