@@ -250,6 +250,54 @@ TEST_F(BlockDrive, APassOpensTheDeviceOnceAndLetsItGoAtEveryWait) {
     EXPECT_EQ(fake.opens, opens + 1);
 }
 
+// The queries that begin a pass each ask for the medium's first sector: the
+// device is asked once while it is held, and again after a write of the
+// drive (which may change that sector) and after a wait.
+TEST_F(BlockDrive, TheFirstSectorIsReadOnceWhileTheDeviceIsHeld) {
+    std::string high = dir.file("1440.img");
+    std::string low = dir.file("720.img");
+    ASSERT_TRUE(fat_image_make(high, 1440));
+    ASSERT_TRUE(fat_image_make(low, 720));
+    std::vector<uint8_t> medium = file_bytes(high);
+    ASSERT_TRUE(write_file_bytes(node, medium));
+    auto first_sector_reads = [] {
+        int reads = 0;
+        for (const auto &range : fake.read_ranges) {
+            reads += range == std::make_pair(off_t{0}, size_t{SECTOR});
+        }
+        return reads;
+    };
+    auto sectors_a_track = [this] {
+        DeviceParams params;
+        EXPECT_EQ(get_params(DRIVE_A, params), 1);
+        return params.bpb.sectors_per_track;
+    };
+    for (int query = 0; query < 3; ++query) {
+        EXPECT_EQ(sectors_a_track(), 18);
+    }
+    EXPECT_EQ(first_sector_reads(), 1);
+
+    // Open for writing now (the device is taken again for that), and the
+    // first track written with a 720 KB diskette's boot sector.
+    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    std::vector<uint8_t> track(medium.begin(), medium.begin() + 18 * SECTOR);
+    ASSERT_EQ(write_track(DRIVE_A, 0, 5, 0, track, SECTOR), 1);
+    EXPECT_EQ(sectors_a_track(), 18);
+    EXPECT_EQ(first_sector_reads(), 2);
+    std::vector<uint8_t> boot = file_bytes(low);
+    std::copy(boot.begin(), boot.begin() + SECTOR, track.begin());
+    ASSERT_EQ(write_track(DRIVE_A, 0, 0, 0, track, SECTOR), 1);
+    EXPECT_EQ(sectors_a_track(), 9);
+    EXPECT_EQ(sectors_a_track(), 9);
+    EXPECT_EQ(first_sector_reads(), 3);
+
+    // Another diskette, put in at the prompt.
+    ASSERT_TRUE(write_file_bytes(node, medium));
+    wait_for_return();
+    EXPECT_EQ(sectors_a_track(), 18);
+    EXPECT_EQ(first_sector_reads(), 4);
+}
+
 // What kind of drive the device is, sysfs tells once a pass: not at every
 // track's request. After a wait the user may have plugged another drive in
 // under the same device number, so it is asked again.

@@ -151,7 +151,9 @@ struct DriveKindOps {
     // last write; letting it go flushes it too.
     bool cached_writes = false;
     // The source pass reads several tracks a request (read_ahead.cpp):
-    // the path serves a Read Track from what was read ahead where it can.
+    // the path serves a Read Track from what was read ahead where it can;
+    // and the medium's first sector, read once while the device is held,
+    // serves the queries after it (held_devices.cpp).
     bool reads_ahead = false;
     // Makes the medium ready for `access`: sets drive.io_fd (and
     // drive.direct) unless the path holds the device. Returns 0, 21 for an
@@ -213,6 +215,11 @@ struct HeldDescriptor {
     ino_t inode = 0;
     bool writable = false;
     std::atomic<bool> unflushed{false};
+    // A held device's first sector as read through this descriptor, while
+    // nothing was written through it.
+    bool boot_known = false;
+    size_t boot_length = 0;
+    uint8_t boot[BOOT_SECTOR_BYTES] = {};
 };
 
 // For a kind with a held device: opens the device for the request
@@ -223,6 +230,15 @@ uint16_t drive_take_held(Drive &drive, bool writes);
 // Closes the device descriptor the drive's letter holds, if any (flushed
 // first where it is marked unflushed).
 void drive_give_back_held(const Drive &drive);
+// The medium's first sector as the held device read it since it was taken
+// (and nothing was written since): true with it in `sector` and `length`.
+bool drive_held_boot_sector(const Drive &drive, uint8_t *sector,
+                            size_t &length);
+// Keeps the first sector just read through the held device, and forgets it
+// (before a write of the drive).
+void drive_keep_boot_sector(const Drive &drive, const uint8_t *sector,
+                            size_t length);
+void drive_forget_boot_sector(const Drive &drive);
 // Marks a write through the drive's held device, for a device whose write
 // cache may hold it back: the descriptor is flushed before it is let go.
 void drive_note_unflushed(const Drive &drive);

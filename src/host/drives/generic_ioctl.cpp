@@ -40,7 +40,12 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
     } else {
         uint8_t sector[BOOT_SECTOR_BYTES];
         size_t length = 0;
-        error = read_boot_sector(drive, sector, length);
+        if (!drive_held_boot_sector(drive, sector, length)) {
+            error = read_boot_sector(drive, sector, length);
+            if (error == 0) {
+                drive_keep_boot_sector(drive, sector, length);
+            }
+        }
         if (error == DOS_ERROR_UNKNOWN_MEDIA) {
             char text[120];
             std::snprintf(text, sizeof text,
@@ -207,6 +212,9 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
     uint16_t error = open_for(drive, writes ? ACCESS_WRITE : ACCESS_READ);
     if (error != 0) {
         return error;
+    }
+    if (writes) {
+        drive_forget_boot_sector(drive); // the write may change it
     }
     Medium medium;
     const MediumMemory &memory = drive_medium_memory(drive);

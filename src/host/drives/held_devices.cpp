@@ -19,6 +19,7 @@
 // there is still that one.
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ int flush(HeldDescriptor &entry, int fd) {
 
 // Returns 0, or the errno of flushing what was written through it.
 int release(HeldDescriptor &entry) {
+    entry.boot_known = false;
     int fd = entry.fd.exchange(-1);
     if (fd < 0) {
         entry.unflushed.store(false);
@@ -83,6 +85,39 @@ uint16_t drive_take_held(Drive &drive, bool writes) {
 void drive_give_back_held(const Drive &drive) {
     read_ahead_drop(); // nothing it read is served once it is let go
     release(drive_slot(drive).held_device);
+}
+
+// The queries that begin a pass each ask for the medium's first sector;
+// a USB drive answers each with a command of its own (on a diskette, a
+// turn of it), for the same bytes. What one read while the device was held
+// serves those after it until the device is let go (at the pass's end, a
+// failure or a wait) or the drive is written.
+bool drive_held_boot_sector(const Drive &drive, uint8_t *sector,
+                            size_t &length) {
+    const HeldDescriptor &entry = drive_slot(drive).held_device;
+    if (!drive.ops->reads_ahead || !entry.boot_known ||
+        entry.fd.load() != drive.io_fd) {
+        return false;
+    }
+    std::memcpy(sector, entry.boot, entry.boot_length);
+    length = entry.boot_length;
+    return true;
+}
+
+void drive_keep_boot_sector(const Drive &drive, const uint8_t *sector,
+                            size_t length) {
+    HeldDescriptor &entry = drive_slot(drive).held_device;
+    if (!drive.ops->reads_ahead || entry.fd.load() != drive.io_fd ||
+        length > sizeof entry.boot) {
+        return;
+    }
+    std::memcpy(entry.boot, sector, length);
+    entry.boot_length = length;
+    entry.boot_known = true;
+}
+
+void drive_forget_boot_sector(const Drive &drive) {
+    drive_slot(drive).held_device.boot_known = false;
 }
 
 void drive_note_unflushed(const Drive &drive) {
