@@ -55,10 +55,6 @@ bool async_read_start(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
     return async.in_flight;
 }
 
-bool async_read_in_flight() {
-    return async.in_flight;
-}
-
 AsyncReadEnd async_read_finish() {
     AsyncReadEnd end;
     if (!async.in_flight) {

@@ -537,8 +537,6 @@ struct AsyncReadEnd {
 // a time. Returns false when the read could not be started (none in
 // flight then): the caller reads as it would without.
 bool async_read_start(int fd, uint8_t *buffer, size_t length, uint64_t offset);
-// Whether a started read has not been finished yet.
-bool async_read_in_flight();
 // Waits for the read in flight to end and says how it ended.
 AsyncReadEnd async_read_finish();
 
