@@ -22,7 +22,7 @@ constexpr unsigned FLOPPY_MAJOR = 2;
 
 // Every letter's state between requests (drives.h says which file owns
 // which part); nothing else in the drives keeps anything per letter.
-DriveSlot slots[DRIVE_LETTERS];
+DriveSlot slots[DRIVE_UNITS];
 
 DriveKind kind_of(const struct stat &status) {
     if (S_ISREG(status.st_mode)) {
@@ -100,11 +100,12 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     out = Drive{};
     out.fd = -1;
     out.io_fd = -1;
-    if (drive < 1 || drive > DRIVE_LETTERS) {
+    if (drive < 1 || drive > DRIVE_UNITS) {
         return DOS_ERROR_INVALID_DRIVE;
     }
     char letter = static_cast<char>('A' + drive - 1);
-    const char *path = host_drive_path(letter);
+    const char *path = drive == IMAGE_FILE_DRIVE ? image_source_path()
+                                                 : host_drive_path(letter);
     if (path == nullptr || *path == '\0') {
         return DOS_ERROR_INVALID_DRIVE;
     }
@@ -120,9 +121,12 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     // A diskette drive is opened by the request path alone, once per pass:
     // each open of a removable disk has the kernel ask the drive for a
     // change.
+    // The image file's unit is an image drive or none: what stands at its
+    // path is never served as a device or a directory.
+    bool image_file = drive == IMAGE_FILE_DRIVE;
     struct stat found;
     bool stated = stat(path, &found) == 0;
-    if (stated && S_ISBLK(found.st_mode)) {
+    if (stated && S_ISBLK(found.st_mode) && !image_file) {
         DriveKind kind = block_kind_of(slots[drive - 1], found);
         const DriveKindOps *ops = ops_of(kind);
         if (ops != nullptr && ops->held_device) {
@@ -156,7 +160,8 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         drive_close(out);
         return error;
     }
-    out.kind = kind_of(out.status);
+    out.kind = image_file && !S_ISREG(out.status.st_mode) ? DRIVE_OTHER
+                                                          : kind_of(out.status);
     out.ops = ops_of(out.kind);
     return 0;
 }
@@ -238,12 +243,20 @@ DriveSlot &drive_slot_at(int index) {
     return slots[index];
 }
 
+void drive_forget_unit(int index) {
+    DriveSlot &slot = slots[index];
+    slot.layout_installed = false;
+    slot.layout = DriveLayout{};
+    slot.medium = MediumMemory{};
+    slot.medium_wait = host_return_waits();
+}
+
 void host_test_reset_drives() {
     // What is open is closed first, what was kept back or written through
     // a device's cache synced on the way.
-    SyncFailure failures[DRIVE_LETTERS];
-    drives_release_held(failures, DRIVE_LETTERS);
-    kept_writes_sync(failures, DRIVE_LETTERS);
+    SyncFailure failures[DRIVE_UNITS];
+    drives_release_held(failures, DRIVE_UNITS);
+    kept_writes_sync(failures, DRIVE_UNITS);
     for (DriveSlot &slot : slots) {
         std::destroy_at(&slot);
         std::construct_at(&slot);

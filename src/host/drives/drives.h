@@ -23,8 +23,10 @@
 
 #include "dos/dos.h"
 
-// One drive per letter, A: to Z:.
+// One drive per letter, A: to Z:, and the image file of dos_open_image as
+// one more unit after them (drive number IMAGE_FILE_DRIVE, shown as '[').
 constexpr int DRIVE_LETTERS = 26;
+constexpr int DRIVE_UNITS = DRIVE_LETTERS + 1;
 
 // The largest diskette there is (2.88 MB); anything larger is a fixed disk.
 constexpr uint64_t LARGEST_DISKETTE_BYTES = 2880ull * 1024;
@@ -406,12 +408,17 @@ struct DriveSlot {
 };
 // The slot of the drive's letter.
 DriveSlot &drive_slot(const Drive &drive);
-// The slot of letter `index` (0 for A:), for what goes over every letter.
+// The slot of unit `index` (0 for A:, DRIVE_LETTERS for the image file),
+// for what goes over every unit.
 DriveSlot &drive_slot_at(int index);
+// Forgets the layout installed on unit `index` and what is known of its
+// medium, as a wait for Return would.
+void drive_forget_unit(int index);
 
-// Opens drive number `drive` (1 for A:) for one request and picks its
-// kind's table. Returns 0 with `out` filled (nothing at the path is no
-// failure here), else 15 for an unmapped letter or the open's error.
+// Opens drive number `drive` (1 for A:, IMAGE_FILE_DRIVE for the image file)
+// for one request and picks its kind's table. Returns 0 with `out` filled
+// (nothing at the path is no failure here), else 15 for an unmapped letter or
+// the open's error.
 uint16_t drive_open(uint16_t drive, Drive &out);
 // Closes what the request opened: the kind's close step, then the table's
 // descriptor (not a kept or held one).
@@ -558,6 +565,14 @@ void read_ahead_open(const Drive &drive, DriveAccess access);
 // a failure), since what it read may be of a diskette taken out since.
 // A read still in flight is waited for first.
 void read_ahead_drop();
+
+// ---- image_source.cpp ----
+
+// The path of the image file that dos_open_image made drive IMAGE_FILE_DRIVE,
+// null when there is none.
+const char *image_source_path();
+// Whether `drive` is that image file's unit, which is never written.
+bool drive_is_image_source(const Drive &drive);
 
 // ---- ufi_format.cpp ----
 

@@ -39,11 +39,15 @@ uint16_t keep_to_first_file(const Drive &drive) {
 
 // Returns 0, 21 when no file is at the path, 34 when another file than the
 // one found first since the last wait is, 19 for a file that cannot be
-// written (no write permission bit, or the open for writing refused), or
-// the DOS error of that open.
+// written (no write permission bit, or the open for writing refused), 5
+// for a write to the image file of dos_open_image, or the DOS error of
+// that open.
 uint16_t image_open(Drive &drive, DriveAccess access) {
     if (drive.fd < 0) {
         return DOS_ERROR_NOT_READY;
+    }
+    if (access == ACCESS_WRITE && drive_is_image_source(drive)) {
+        return DOS_ERROR_ACCESS_DENIED;
     }
     uint16_t error = keep_to_first_file(drive);
     if (error != 0) {
