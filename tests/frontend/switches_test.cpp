@@ -197,22 +197,18 @@ SimRun apply_for_images(const char *env, const Words &words) {
 TEST(ApplyOptions, ImageFilesAreTakenBeforeAnyOtherOption) {
     const AcceptedCase cases[] = {
         {NO_ENV, {"-i", "m.img", "a:"}, "in=m.img out= left=a: beep=0 temp="},
+        {NO_ENV, {"-im.img"}, "in=m.img out= left= beep=0 temp="},
+        {NO_ENV, {"/i", "m.img"}, "in=m.img out= left= beep=0 temp="},
+        // Paths that begin as -t, -b and -v do.
         {NO_ENV,
-         {"-im.img", "-o/tmp/d.img"},
-         "in=m.img out=/tmp/d.img left= beep=0 temp="},
-        {NO_ENV, {"/o", "d.img"}, "in= out=d.img left= beep=0 temp="},
-        // Paths that begin as -t, -b and -v do, and one beginning /i.
+         {"-i", "/tmp/m.img", "-b", "a:"},
+         "in=/tmp/m.img out= left=a: beep=1 temp="},
         {NO_ENV,
-         {"-i", "/tmp/m.img", "-o", "/boot/d.img", "-b", "a:"},
-         "in=/tmp/m.img out=/boot/d.img left=a: beep=1 temp="},
-        {NO_ENV,
-         {"-o", "/images/d.img", "-i", "/var/m.img", "-tT"},
-         "in=/var/m.img out=/images/d.img left= beep=0 temp=T\\"},
+         {"-i", "/var/m.img", "-tT"},
+         "in=/var/m.img out= left= beep=0 temp=T\\"},
         // Whatever follows is the name.
         {NO_ENV, {"-i", "-b", "a:"}, "in=-b out= left=a: beep=0 temp="},
-        {"-i env.img -o env.out",
-         {},
-         "in=env.img out=env.out left= beep=0 temp="},
+        {"-i env.img", {}, "in=env.img out= left= beep=0 temp="},
         {"-i env.img", {"-icmd.img"}, "in=cmd.img out= left= beep=0 temp="},
     };
     for (const AcceptedCase &c : cases) {
@@ -226,9 +222,8 @@ TEST(ApplyOptions, ImageFilesAreTakenBeforeAnyOtherOption) {
 
     const std::pair<Words, std::string> refused[] = {
         {{"a:", "-i"}, "Image file expected after -i"},
-        {{"-o"}, "Image file expected after -o"},
         {{"-i", ""}, "Image file expected after -i"},
-        {{"-o", std::string(5000, 'x')},
+        {{"-i", std::string(5000, 'x')},
          "Image file name too long: " + std::string(80, 'x') + "..."},
     };
     for (const auto &[words, message] : refused) {
