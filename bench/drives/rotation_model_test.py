@@ -7,8 +7,7 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "bench", "drives"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_trace  # noqa: E402
 import rotation_model as model  # noqa: E402
 

@@ -26,7 +26,7 @@ from drive_checks import Failure, SOURCE_PROMPT, check_same, dest_prompt, expect
 
 # name, sectors, sectors per track, cylinders
 # (820 KB, 10 x 82, and the other rows are proven against the driver's
-# stand-in in tests/host_drives; here the formats users meet most.)
+# stand-in in tests/host/drives; here the formats users meet most.)
 FORMATS = [("1.68 MB", 3360, 21, 80), ("1.72 MB", 3444, 21, 82),
            ("1.6 MB", 3200, 20, 80), ("800 KB", 1600, 10, 80)]
 

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

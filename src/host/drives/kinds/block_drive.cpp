@@ -20,8 +20,8 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drive_test_hooks.h"
-#include "drives.h"
+#include "drives/drive_test_hooks.h"
+#include "drives/drives.h"
 
 namespace {
 

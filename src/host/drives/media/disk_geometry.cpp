@@ -3,7 +3,7 @@
 // Set Device Parameters installs and track requests are checked against.
 #include <cstring>
 
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

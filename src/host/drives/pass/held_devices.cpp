@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

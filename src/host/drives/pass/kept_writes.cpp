@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "base/host.h"
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

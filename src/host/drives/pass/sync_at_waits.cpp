@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "base/host.h"
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

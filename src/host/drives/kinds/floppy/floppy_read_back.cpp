@@ -17,7 +17,7 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <linux/fd.h>
 
-#include "drives.h"
+#include "drives/drives.h"
 
 // Whether the request's track is read alone only under a one-head geometry:
 // head 0 of a two-head diskette, whose plain read would go on to head 1.

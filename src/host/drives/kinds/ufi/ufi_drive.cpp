@@ -13,8 +13,8 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drives.h"
-#include "floppy_formats.h"
+#include "drives/drives.h"
+#include "drives/media/floppy_formats.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "drives.h"
+#include "drives/drives.h"
 
 namespace {
 
