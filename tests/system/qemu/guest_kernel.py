@@ -268,11 +268,15 @@ def make_initramfs(kernel_dir, flopdup, target, extra=()):
     entries.append(("bin/flopdup", 0o100755, flopdup_data))
     entries.append(("init", 0o100755, INIT.encode()))
     # A user without root (and so without CAP_SYS_RAWIO), in the group that
-    # owns the diskette drives' nodes.
+    # owns the diskette drives' nodes on Debian 12 (disk: udev's
+    # 50-udev-default.rules gives it every block device), and a visitor in
+    # no such group. floppy is there as base-passwd has it, with no node.
     entries.append(("etc/passwd", 0o100644,
-                    b"root:x:0:0:root:/tmp:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n"))
+                    b"root:x:0:0:root:/tmp:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n"
+                    b"visitor:x:1001:1001:visitor:/tmp:/bin/sh\n"))
     entries.append(("etc/group", 0o100644,
-                    b"root:x:0:\nfloppy:x:25:user\nuser:x:1000:\n"))
+                    b"root:x:0:\ndisk:x:6:user\nfloppy:x:25:\nuser:x:1000:\n"
+                    b"visitor:x:1001:\n"))
     entries.append(("guest-shell", 0o100644, SHELL.encode()))
     order = open(os.path.join(kernel_dir, "modules.order")).read().split()
     lines = []

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""flopdup on a USB diskette drive (UFI over Bulk-Only) as the guest's own
-usb-storage and sd drive it: the drive is a FunctionFS gadget on dummy_hcd,
+"""flopdup on a USB diskette drive (UFI over Bulk-Only, or over CBI:
+Control/Bulk/Interrupt) as the guest's own usb-storage and sd drive it: the drive is a FunctionFS gadget on dummy_hcd,
 served by ufi-drive (ufi_drive/ufi_drive.cpp), its diskettes slots of a
 virtio disk that is a file here, so every copy is compared byte for byte on
 the host. The test swaps, protects, unformats and damages diskettes through
 the drive's order port while the program has the console. One guest boot
 for every scenario.
-Usage: ufi_checks.py STATE_DIR"""
+Usage: ufi_checks.py STATE_DIR [bulk|cbi]"""
 
 import os
 import random
@@ -32,22 +32,28 @@ MTOOLS_ENV = drive_checks.MTOOLS_ENV
 Failure = drive_checks.Failure
 
 # The gadget: one configuration, the FunctionFS function that ufi-drive
-# serves, bound to dummy_hcd's device side once the descriptors are in.
-SETUP = " && ".join([
-    "mount -t configfs none /sys/kernel/config",
-    "G=/sys/kernel/config/usb_gadget/ufi",
-    "mkdir $G", "echo 0x1d6b > $G/idVendor", "echo 0x0104 > $G/idProduct",
-    "mkdir $G/configs/c.1", "mkdir $G/functions/ffs.ufi",
-    "ln -s $G/functions/ffs.ufi $G/configs/c.1/",
-    "mkdir -p /dev/ffs-ufi", "mount -t functionfs ufi /dev/ffs-ufi",
-    "{ ufi-drive serve /dev/ffs-ufi /dev/vda /tmp/ufi.log /dev/ttyS2 "
-    "</dev/null >/tmp/ufi.out 2>&1 & }",
-    "i=0", "while ! grep -q ready /tmp/ufi.out && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done",
-    "ls /sys/class/udc > /tmp/udc", "cat /tmp/udc > $G/UDC",
-    "i=0", "while [ ! -e /dev/sda ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done",
-    # As Debian's udev leaves a USB diskette drive's node.
-    "chgrp floppy /dev/sda", "chmod 660 /dev/sda",
-])
+# serves (on `transport`, bulk or cbi), bound to dummy_hcd's device side once
+# the descriptors are in.
+def setup(transport="bulk"):
+    return " && ".join([
+        "mount -t configfs none /sys/kernel/config",
+        "G=/sys/kernel/config/usb_gadget/ufi",
+        "mkdir $G", "echo 0x1d6b > $G/idVendor", "echo 0x0104 > $G/idProduct",
+        "mkdir $G/configs/c.1", "mkdir $G/functions/ffs.ufi",
+        "ln -s $G/functions/ffs.ufi $G/configs/c.1/",
+        "mkdir -p /dev/ffs-ufi", "mount -t functionfs ufi /dev/ffs-ufi",
+        "{ ufi-drive serve /dev/ffs-ufi /dev/vda /tmp/ufi.log /dev/ttyS2 %s "
+        "</dev/null >/tmp/ufi.out 2>&1 & }" % transport,
+        "i=0", "while ! grep -q ready /tmp/ufi.out && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done",
+        "ls /sys/class/udc > /tmp/udc", "cat /tmp/udc > $G/UDC",
+        "i=0", "while [ ! -e /dev/sda ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done",
+        # As Debian 12's udev leaves every block device's node, a USB
+        # diskette drive's too (50-udev-default.rules: group disk).
+        "chgrp disk /dev/sda", "chmod 660 /dev/sda",
+    ])
+
+
+SETUP = setup()
 
 
 def dest_prompt(number=None, other=False):
@@ -385,8 +391,9 @@ CHECKS = [Checks.detected_and_copied_without_format,
           Checks.as_a_user]
 
 
-def boot(described, media):
-    """The guest with the drive plugged in and served; (vm, drive)."""
+def boot(described, media, transport="bulk"):
+    """The guest with the drive plugged in and served on `transport` (bulk
+    or cbi); (vm, drive)."""
     backing = os.path.join(media, "diskettes.img")
     with open(backing, "wb") as f:
         f.truncate(SLOT * SLOTS)
@@ -399,8 +406,12 @@ def boot(described, media):
                                  "-chardev", "socket,id=ufi,path=%s,server=on,wait=off"
                                  % orders, "-serial", "chardev:ufi"])
     try:
-        status, out = vm.shell(SETUP + "; echo setup=$?; cat /tmp/ufi.out", 60)
-        if "setup=0" not in out:
+        status, out = vm.shell(setup(transport) + "; echo setup=$?; cat /tmp/ufi.out; "
+                               "for d in /sys/bus/usb/devices/*:*; do "
+                               "[ \"$(cat $d/bInterfaceClass)\" = 08 ] && "
+                               "echo storage-protocol=$(cat $d/bInterfaceProtocol); done", 60)
+        protocol = {"bulk": "50", "cbi": "00"}[transport]
+        if "setup=0" not in out or "storage-protocol=%s" % protocol not in out:
             raise guest.GuestError("the UFI gadget did not come up: %s" % out)
         return vm, UfiDrive(vm, backing, orders)
     except BaseException:
@@ -409,29 +420,32 @@ def boot(described, media):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["bulk"], ["cbi"]):
         sys.exit(__doc__)
     state = sys.argv[1]
-    described, media = drive_checks.prepare_run(state, "ufi")
+    transport = sys.argv[2] if len(sys.argv) == 3 else "bulk"
+    name = "ufi" if transport == "bulk" else "ufi-" + transport
+    described, media = drive_checks.prepare_run(state, name)
     started = time.monotonic()
     cpu_started = os.times()
     passed = 0
     strays = False
     vm = None
     try:
-        vm, drive = boot(described, media)
-        print("ufi: guest booted (%s), drive up in %.1f s" % (
-            described["accel"], time.monotonic() - started), flush=True)
+        vm, drive = boot(described, media, transport)
+        print("%s: guest booted (%s), drive up in %.1f s" % (
+            name, described["accel"], time.monotonic() - started), flush=True)
         checks = Checks(vm, drive, media)
         passed = drive_checks.run_checks(
-            "ufi", [(check.__name__, lambda check=check: check(checks)) for check in CHECKS])
+            name, [(check.__name__, lambda check=check: check(checks)) for check in CHECKS])
         if passed == len(CHECKS):
             # Nothing outside the UFI set in the whole run, the kernel's own
             # commands included (a drive answers those 05/20/00).
             outside = drive.order("outside")
             if outside != "0":
                 strays = True
-                print("FAIL ufi: %s commands outside the UFI set" % outside, flush=True)
+                print("FAIL %s: %s commands outside the UFI set" % (name, outside),
+                      flush=True)
     finally:
         if vm:
             vm.close()
@@ -440,8 +454,8 @@ def main():
     used = os.times()
     cpu = (used.children_user + used.children_system) - (
         cpu_started.children_user + cpu_started.children_system)
-    print("ufi: %d passed, %d failed (%.1f s, guest CPU %.1f s)" % (
-        passed, failed, time.monotonic() - started, cpu))
+    print("%s: %d passed, %d failed (%.1f s, guest CPU %.1f s)" % (
+        name, passed, failed, time.monotonic() - started, cpu))
     sys.exit(1 if failed or strays else 0)
 
 

@@ -1,7 +1,9 @@
 // A USB diskette drive for the guest kernel's own drivers: a FunctionFS
 // function with one interface of class 08h, subclass 04h (UFI), protocol
-// 50h (Bulk-Only), so that usb-storage and sd drive it as they drive a real
-// one. It answers the UFI command set as real drives are known to answer
+// 50h (Bulk-Only) or 00h (CBI: commands on the control endpoint, data on
+// the bulk endpoints, each command's status on an interrupt endpoint), so
+// that usb-storage and sd drive it as they drive a real one of either
+// transport. It answers the UFI command set as real drives are known to answer
 // (blank and unknown-format diskettes fail READ CAPACITY and READ with
 // 03/30/01; a single-track FORMAT UNIT in another capacity of the medium
 // type switches the diskette to it), keeps each diskette in a slot of a
@@ -10,7 +12,7 @@
 // and takes the test's orders: insert, eject, write-protect, unformat, fail
 // or silently corrupt blocks.
 //
-//   ufi-drive serve FFS_DIR BACKING LOG ORDERS
+//   ufi-drive serve FFS_DIR BACKING LOG ORDERS [bulk|cbi]
 //
 // ORDERS is a serial port: the host's test sends an order a line and reads
 // the answer, while the program under test has the console.
@@ -20,8 +22,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -494,6 +498,37 @@ Reply execute(const uint8_t *command, std::vector<uint8_t> &out) {
     }
 }
 
+// Runs one command under the drive's lock: executes it, keeps its sense for
+// the next REQUEST SENSE, counts and logs it.
+Reply run_command(const uint8_t *command, std::vector<uint8_t> &sent) {
+    std::lock_guard<std::mutex> hold(drive.lock);
+    Reply reply = execute(command, sent);
+    if (command[0] != 0x03) {
+        drive.sense = reply.sense;
+    } else {
+        drive.sense = GOOD;
+    }
+    uint8_t opcode = command[0];
+    ++drive.counts[name_of(opcode)];
+    if (reply.sense.key == 0x05 && reply.sense.asc == 0x20) {
+        ++drive.outside;
+    }
+    if (!good_sense(reply.sense)) {
+        ++drive.counts["FAILED"];
+    } else if (opcode == 0x28 || opcode == 0xA8) {
+        drive.counts["BLOCKS_READ"] += uint32_t(reply.data.size() / 512);
+    } else if (opcode == 0x2A || opcode == 0xAA || opcode == 0x2E) {
+        drive.counts["BLOCKS_WRITTEN"] += uint32_t(sent.size() / 512);
+    }
+    note("%lu %s lba=%u blocks=%u -> %02X/%02X/%02X", ++drive.sequence,
+         name_of(opcode), be32(command + 2),
+         opcode == 0xA8 || opcode == 0xAA
+             ? be32(command + 6)
+             : uint32_t(command[7]) << 8 | command[8],
+         reply.sense.key, reply.sense.asc, reply.sense.ascq);
+    return reply;
+}
+
 // ---- Bulk-Only transport --------------------------------------------------
 
 // All `length` bytes through `step` (read or write) on an endpoint, again
@@ -556,35 +591,7 @@ void serve_bulk(const std::string &ffs) {
                 continue;
             }
         }
-        Reply reply;
-        {
-            std::lock_guard<std::mutex> hold(drive.lock);
-            reply = execute(command, sent);
-            if (command[0] != 0x03) {
-                drive.sense = reply.sense;
-            } else {
-                drive.sense = GOOD;
-            }
-            uint8_t opcode = command[0];
-            ++drive.counts[name_of(opcode)];
-            if (reply.sense.key == 0x05 && reply.sense.asc == 0x20) {
-                ++drive.outside;
-            }
-            if (!good_sense(reply.sense)) {
-                ++drive.counts["FAILED"];
-            } else if (opcode == 0x28 || opcode == 0xA8) {
-                drive.counts["BLOCKS_READ"] +=
-                    uint32_t(reply.data.size() / 512);
-            } else if (opcode == 0x2A || opcode == 0xAA || opcode == 0x2E) {
-                drive.counts["BLOCKS_WRITTEN"] += uint32_t(sent.size() / 512);
-            }
-            note("%lu %s lba=%u blocks=%u -> %02X/%02X/%02X", ++drive.sequence,
-                 name_of(opcode), be32(command + 2),
-                 opcode == 0xA8 || opcode == 0xAA
-                     ? be32(command + 6)
-                     : uint32_t(command[7]) << 8 | command[8],
-                 reply.sense.key, reply.sense.asc, reply.sense.ascq);
-        }
+        Reply reply = run_command(command, sent);
         bool good = reply.sense.key == 0;
         uint32_t residue = 0;
         if (to_host && asked > 0) {
@@ -608,38 +615,150 @@ void serve_bulk(const std::string &ffs) {
     }
 }
 
-// ---- ep0: descriptors, Get Max LUN, Bulk-Only reset -------------------------
+// ---- CBI transport ---------------------------------------------------------
 
-struct __attribute__((packed)) Descriptors {
-    usb_functionfs_descs_head_v2 header;
-    uint32_t fs_count;
-    uint32_t hs_count;
-    struct __attribute__((packed)) Set {
-        usb_interface_descriptor interface;
-        usb_endpoint_descriptor_no_audio in;
-        usb_endpoint_descriptor_no_audio out;
-    } fs, hs;
+// The bulk and interrupt endpoints of the CBI interface.
+struct CbiEndpoints {
+    int in = -1, out = -1, interrupt = -1;
 };
 
-Descriptors::Set descriptor_set(uint16_t packet) {
-    Descriptors::Set set{};
+// The data stage a command has under CBI, which carries no length of its
+// own: what the command block asks for, as a real drive works it out (its
+// diskette's blocks for a read or a write).
+struct CbiData {
+    bool to_host;
+    uint32_t length;
+};
+
+CbiData cbi_data(const uint8_t *command) {
+    uint32_t blocks = command[0] == 0xA8 || command[0] == 0xAA
+                          ? be32(command + 6)
+                          : uint32_t(command[7]) << 8 | command[8];
+    uint32_t block_bytes;
+    {
+        std::lock_guard<std::mutex> hold(drive.lock);
+        block_bytes = drive.format.block_bytes;
+    }
+    switch (command[0]) {
+    case 0x03:
+    case 0x12:
+        return {true, command[4]};
+    case 0x23:
+    case 0x5A:
+        return {true, uint32_t(command[7]) << 8 | command[8]};
+    case 0x25:
+        return {true, 8};
+    case 0x28:
+    case 0xA8:
+        return {true, blocks * block_bytes};
+    case 0x2A:
+    case 0xAA:
+    case 0x2E:
+        return {false, blocks * block_bytes};
+    case 0x04:
+    case 0x55:
+        return {false, uint32_t(command[7]) << 8 | command[8]};
+    default:
+        return {false, 0};
+    }
+}
+
+// One command that came with Accept Device-Specific Command: the data on
+// the bulk endpoints, then the status on the interrupt endpoint, two bytes
+// that a UFI drive fills with the ASC and ASCQ of a failure (zeros when it
+// succeeded). A failed command with data for the host stalls the bulk-in
+// endpoint instead, as real drives do; the host then has no status stage,
+// clears the halt and asks for the sense.
+void serve_cbi_command(const CbiEndpoints &ep, const uint8_t *command) {
+    // The transport's reset is a SEND DIAGNOSTIC with SelfTest set, and the
+    // host reads no status after it.
+    if (command[0] == 0x1D && command[1] == 0x04) {
+        std::lock_guard<std::mutex> hold(drive.lock);
+        note("%lu CBI_RESET", ++drive.sequence);
+        return;
+    }
+    CbiData data = cbi_data(command);
+    std::vector<uint8_t> sent;
+    if (!data.to_host && data.length > 0) {
+        sent.resize(data.length);
+        if (!read_fully(ep.out, sent.data(), data.length)) {
+            return;
+        }
+    }
+    Reply reply = run_command(command, sent);
+    bool good = reply.sense.key == 0;
+    if (data.to_host && data.length > 0) {
+        if (!good) {
+            uint8_t byte;
+            read(ep.in, &byte, 1); // a read of an IN endpoint halts it
+            return;
+        }
+        std::vector<uint8_t> out(data.length, 0);
+        std::memcpy(out.data(), reply.data.data(),
+                    std::min<size_t>(data.length, reply.data.size()));
+        if (!write_fully(ep.in, out.data(), out.size())) {
+            return;
+        }
+    }
+    uint8_t status[2] = {good ? uint8_t(0) : reply.sense.asc,
+                         good ? uint8_t(0) : reply.sense.ascq};
+    write_fully(ep.interrupt, status, sizeof status);
+}
+
+// ---- ep0: descriptors, Get Max LUN, Bulk-Only reset, CBI commands ----------
+
+bool cbi = false;
+
+// The interface and its endpoints: bulk in (ep1) and out (ep2), and for
+// CBI the interrupt endpoint (ep3) that carries each command's status.
+struct __attribute__((packed)) DescriptorSet {
+    usb_interface_descriptor interface;
+    usb_endpoint_descriptor_no_audio in;
+    usb_endpoint_descriptor_no_audio out;
+    usb_endpoint_descriptor_no_audio interrupt;
+};
+
+DescriptorSet descriptor_set(uint16_t packet, uint8_t interval) {
+    DescriptorSet set{};
     set.interface = {sizeof set.interface,
                      USB_DT_INTERFACE,
                      0,
                      0,
-                     2,
+                     uint8_t(cbi ? 3 : 2),
                      USB_CLASS_MASS_STORAGE,
                      0x04,
-                     0x50,
+                     uint8_t(cbi ? 0x00 : 0x50),
                      0};
     set.in = {sizeof set.in,          USB_DT_ENDPOINT, 1 | USB_DIR_IN,
               USB_ENDPOINT_XFER_BULK, packet,          0};
     set.out = {sizeof set.out,         USB_DT_ENDPOINT, 2 | USB_DIR_OUT,
                USB_ENDPOINT_XFER_BULK, packet,          0};
+    set.interrupt = {sizeof set.interrupt,
+                     USB_DT_ENDPOINT,
+                     3 | USB_DIR_IN,
+                     USB_ENDPOINT_XFER_INT,
+                     2,
+                     interval};
     return set;
 }
 
-void serve_ep0(int ep0) {
+CbiEndpoints open_cbi_endpoints(const std::string &ffs) {
+    CbiEndpoints ep;
+    ep.in = open((ffs + "/ep1").c_str(), O_RDWR);
+    ep.out = open((ffs + "/ep2").c_str(), O_RDWR);
+    ep.interrupt = open((ffs + "/ep3").c_str(), O_RDWR);
+    if (ep.in < 0 || ep.out < 0 || ep.interrupt < 0) {
+        std::perror("ufi-drive: endpoints");
+        std::exit(1);
+    }
+    return ep;
+}
+
+void serve_ep0(int ep0, const std::string &ffs) {
+    CbiEndpoints ep;
+    if (cbi) {
+        ep = open_cbi_endpoints(ffs);
+    }
     for (;;) {
         usb_functionfs_event events[4];
         ssize_t got = read(ep0, events, sizeof events);
@@ -656,12 +775,22 @@ void serve_ep0(int ep0) {
             }
             const usb_ctrlrequest &setup = events[i].u.setup;
             uint8_t zero = 0;
-            if (setup.bRequestType == 0xA1 && setup.bRequest == 0xFE) {
+            if (!cbi && setup.bRequestType == 0xA1 && setup.bRequest == 0xFE) {
                 write(ep0, &zero, 1); // Get Max LUN: one unit
-            } else if (setup.bRequestType == 0x21 && setup.bRequest == 0xFF) {
+            } else if (!cbi && setup.bRequestType == 0x21 &&
+                       setup.bRequest == 0xFF) {
                 read(ep0, &zero, 0); // Bulk-Only reset
                 std::lock_guard<std::mutex> hold(drive.lock);
                 note("%lu BULK_ONLY_RESET", ++drive.sequence);
+            } else if (cbi && setup.bRequestType == 0x21 &&
+                       setup.bRequest == 0x00 && setup.wLength >= 1 &&
+                       setup.wLength <= 16) {
+                // Accept Device-Specific Command: the command block is the
+                // request's data stage.
+                uint8_t command[16] = {};
+                if (read(ep0, command, setup.wLength) == setup.wLength) {
+                    serve_cbi_command(ep, command);
+                }
             } else if (setup.bRequestType & USB_DIR_IN) {
                 read(ep0, &zero, 0); // not taken: a stall
             } else {
@@ -798,17 +927,30 @@ int serve(const std::string &ffs, const char *backing, const char *log,
         std::perror("ufi-drive: ep0");
         return 1;
     }
-    Descriptors descriptors{};
-    descriptors.header.magic = FUNCTIONFS_DESCRIPTORS_MAGIC_V2;
-    descriptors.header.length = sizeof descriptors;
-    descriptors.header.flags = FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC;
-    descriptors.fs_count = 3;
-    descriptors.hs_count = 3;
-    descriptors.fs = descriptor_set(64);
-    descriptors.hs = descriptor_set(512);
+    // The header, the two counts, then the full-speed and the high-speed
+    // set, each without the interrupt endpoint for Bulk-Only.
+    uint32_t per_set = cbi ? 4 : 3;
+    size_t set_bytes =
+        cbi ? sizeof(DescriptorSet) : offsetof(DescriptorSet, interrupt);
+    usb_functionfs_descs_head_v2 header{};
+    header.magic = FUNCTIONFS_DESCRIPTORS_MAGIC_V2;
+    header.flags = FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC;
+    uint32_t counts[2] = {per_set, per_set};
+    DescriptorSet fs = descriptor_set(64, 1), hs = descriptor_set(512, 4);
+    std::vector<uint8_t> descriptors;
+    auto append = [&descriptors](const void *data, size_t length) {
+        const uint8_t *bytes = static_cast<const uint8_t *>(data);
+        descriptors.insert(descriptors.end(), bytes, bytes + length);
+    };
+    header.length = uint32_t(sizeof header + sizeof counts + 2 * set_bytes);
+    append(&header, sizeof header);
+    append(counts, sizeof counts);
+    append(&fs, set_bytes);
+    append(&hs, set_bytes);
     usb_functionfs_strings_head strings{
         FUNCTIONFS_STRINGS_MAGIC, sizeof(usb_functionfs_strings_head), 0, 0};
-    if (write(ep0, &descriptors, sizeof descriptors) != sizeof descriptors ||
+    if (write(ep0, descriptors.data(), descriptors.size()) !=
+            ssize_t(descriptors.size()) ||
         write(ep0, &strings, sizeof strings) != sizeof strings) {
         std::perror("ufi-drive: descriptors");
         return 1;
@@ -816,19 +958,26 @@ int serve(const std::string &ffs, const char *backing, const char *log,
     size_t count;
     set_format(formats(count)[0], false);
     std::thread(serve_orders, orders).detach();
-    std::thread(serve_bulk, ffs).detach();
-    std::printf("ufi-drive: ready\n");
+    if (!cbi) {
+        std::thread(serve_bulk, ffs).detach();
+    }
+    std::printf("ufi-drive: ready (%s)\n", cbi ? "CBI" : "Bulk-Only");
     std::fflush(stdout);
-    serve_ep0(ep0);
+    serve_ep0(ep0, ffs);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 6 && std::strcmp(argv[1], "serve") == 0) {
+    bool transport_named = argc == 7 && (std::strcmp(argv[6], "bulk") == 0 ||
+                                         std::strcmp(argv[6], "cbi") == 0);
+    if ((argc == 6 || transport_named) && std::strcmp(argv[1], "serve") == 0) {
+        cbi = transport_named && std::strcmp(argv[6], "cbi") == 0;
         return serve(argv[2], argv[3], argv[4], argv[5]);
     }
-    std::fprintf(stderr, "usage: ufi-drive serve FFS_DIR BACKING LOG ORDERS\n");
+    std::fprintf(
+        stderr,
+        "usage: ufi-drive serve FFS_DIR BACKING LOG ORDERS [bulk|cbi]\n");
     return 2;
 }
