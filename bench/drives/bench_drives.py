@@ -19,7 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "qemu"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "system", "qemu"))
 import controller_trace  # noqa: E402
 import drive_checks  # noqa: E402
 import guest  # noqa: E402
