@@ -72,7 +72,8 @@ TEST(ImageSource, EveryDestinationGetsTheImageWithoutASourcePrompt) {
               std::string::npos);
     EXPECT_TRUE(holds_image(blank, image));
     EXPECT_TRUE(holds_image(used, image));
-    EXPECT_EQ(sim_installed_params('A').bpb.total_sectors, bpb.total_sectors);
+    EXPECT_EQ(uint16_t{sim_installed_params('A').bpb.total_sectors},
+              uint16_t{bpb.total_sectors});
     EXPECT_EQ(sim_request_count(master, IOCTL_WRITE_TRACK), 0u);
     EXPECT_EQ(sim_request_count(master, IOCTL_FORMAT_TRACK), 0u);
 }
@@ -118,7 +119,8 @@ TEST(ImageSource, ADestinationOfAnotherGeometryIsRefusedUnlessFormatted) {
     sim_drive('A', SIM_DRIVE_FLOPPY, {other});
     run = run_with_image(setup, 1, 1, 0);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(sim_diskette_bpb(other).total_sectors, bpb.total_sectors);
+    EXPECT_EQ(uint16_t{sim_diskette_bpb(other).total_sectors},
+              uint16_t{bpb.total_sectors});
     EXPECT_TRUE(holds_image(other, image));
 }
 

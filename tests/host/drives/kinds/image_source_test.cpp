@@ -22,7 +22,7 @@ TEST_F(ImageSourceDrive, ReadsTheFileAndNeverWritesIt) {
     ASSERT_EQ(dos_open_image(link.c_str()), IMAGE_IS_DISKETTE);
     DeviceParams params;
     ASSERT_EQ(get_params(IMAGE_FILE_DRIVE, params), 1);
-    EXPECT_EQ(params.bpb.total_sectors, 2880);
+    EXPECT_EQ(uint16_t{params.bpb.total_sectors}, 2880);
     ASSERT_EQ(set_params(IMAGE_FILE_DRIVE, params_for(params.bpb)), 1);
     std::vector<uint8_t> track;
     ASSERT_EQ(read_track(IMAGE_FILE_DRIVE, 1, 79, 0, 18, 512, track), 1);
@@ -42,7 +42,7 @@ TEST_F(ImageSourceDrive, ReadsTheFileAndNeverWritesIt) {
     ASSERT_EQ(rename(other.c_str(), image.c_str()), 0);
     ASSERT_EQ(dos_open_image(link.c_str()), IMAGE_IS_DISKETTE);
     ASSERT_EQ(get_params(IMAGE_FILE_DRIVE, params), 1);
-    EXPECT_EQ(params.bpb.total_sectors, 1440);
+    EXPECT_EQ(uint16_t{params.bpb.total_sectors}, 1440);
 }
 
 TEST_F(ImageSourceDrive, TakesNothingButAFileHoldingADiskette) {
