@@ -436,6 +436,14 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
         errno = EIO;
         return -1;
     }
+    for (int64_t bad : fake.bad_sectors) {
+        if (bad >= offset && bad < offset + static_cast<off_t>(length)) {
+            ++fake.failed_reads;
+            std::memset(buffer, 0xEE, length);
+            errno = EIO;
+            return -1;
+        }
+    }
     if (!floppy_place(offset, length)) {
         errno = EINVAL;
         return -1;

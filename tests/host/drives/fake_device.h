@@ -50,6 +50,11 @@ struct FakeDevice {
     // `bad_offset` fails with EIO, or a READ(10) with a medium error (-1:
     // none).
     int64_t bad_offset = -1;
+    // More sectors that cannot be read, by the byte offset of their first
+    // byte: a read that takes one in fails with EIO as the floppy driver
+    // fails it (the request's own sectors came to the failing one), its
+    // buffer left full of junk (0xEE), as a transfer cut short may leave it.
+    std::vector<int64_t> bad_sectors;
     // Called at each read before it reads (a run ending right there).
     void (*on_read)() = nullptr;
     // Each FDSETPRM is told on standard error ("FDSETPRM head H size S"),
