@@ -516,6 +516,11 @@ FILE *fake_fopen(const char *path, const char *mode) {
         name.compare(name.size() - flag.size(), flag.size(), flag) == 0) {
         ++fake.kind_lookups;
     }
+    const std::string limit = "/queue/max_sectors_kb";
+    if (name.size() >= limit.size() &&
+        name.compare(name.size() - limit.size(), limit.size(), limit) == 0) {
+        ++fake.limit_lookups;
+    }
     return __real_fopen(in_fake_sysfs(path).c_str(), mode);
 }
 

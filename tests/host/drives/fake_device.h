@@ -96,11 +96,12 @@ struct FakeDevice {
     // What was asked.
     std::vector<unsigned long> ioctls;
     std::vector<floppy_struct> set_geometries;
-    int opens = 0;        // blocking opens of the node (each asks the drive)
-    int kind_lookups = 0; // reads of the disk's removable flag in sysfs
-    int reads = 0;        // reads of the medium, however asked
-    int async_reads = 0;  // of them, reads started by io_submit
-    int failed_reads = 0; // reads refused for the bad sector
+    int opens = 0;         // blocking opens of the node (each asks the drive)
+    int kind_lookups = 0;  // reads of the disk's removable flag in sysfs
+    int limit_lookups = 0; // reads of the disk's transfer limit in sysfs
+    int reads = 0;         // reads of the medium, however asked
+    int async_reads = 0;   // of them, reads started by io_submit
+    int failed_reads = 0;  // reads refused for the bad sector
     int calls_off_main_thread = 0; // reads and ioctls from another thread
     std::vector<std::pair<off_t, size_t>> read_ranges; // offset, length
     std::vector<floppy_struct> read_geometries; // the geometry of each read
