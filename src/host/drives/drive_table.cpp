@@ -97,16 +97,10 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         out.ops = &IMAGE_DRIVE;
         return 0;
     }
-<<<<<<< HEAD
-    // A diskette drive is opened by the request path alone, once per pass:
-    // each open of a removable disk has the kernel ask the drive for a
-    // change.
-    // The image file's unit is an image drive or none: what stands at its
-    // path is never served as a device or a directory.
-=======
     // The device of a kind with a held device is opened by the request
-    // path alone (held_devices.cpp), not here.
->>>>>>> main
+    // path alone (held_devices.cpp), not here. The image file's unit is an
+    // image drive or none: what stands at its path is never served as a
+    // device or a directory.
     struct stat found;
     bool stated = stat(path, &found) == 0;
     if (stated && S_ISBLK(found.st_mode) && !image_file) {

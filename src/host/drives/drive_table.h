@@ -58,15 +58,10 @@ DriveSlot &drive_slot_at(int index);
 // medium, as a wait for Return would.
 void drive_forget_unit(int index);
 
-<<<<<<< HEAD
 // Opens drive number `drive` (1 for A:, IMAGE_FILE_DRIVE for the image file)
 // for one request and picks its kind's table. Returns 0 with `out` filled
-// (nothing at the path is no failure here), else 15 for an unmapped letter or
-=======
-// Opens drive number `drive` (1 for A:) for one request and picks its
-// kind's table. Returns 0 with `out` filled (nothing at the path is no
-// failure here), else DOS_ERROR_INVALID_DRIVE for an unmapped letter or
->>>>>>> main
+// (nothing at the path is no failure here), else DOS_ERROR_INVALID_DRIVE for
+// an unmapped letter or
 // the open's error.
 uint16_t drive_open(uint16_t drive, Drive &out);
 // Closes what the request opened: the kind's close step, then the table's
