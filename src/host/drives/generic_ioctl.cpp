@@ -58,7 +58,8 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
             return error;
         }
         medium.kind =
-            classify_medium(sector, length, medium.facts.bytes, medium.bpb);
+            classify_medium(sector, length, medium.facts.bytes,
+                            drive.ops->every_medium_diskette, medium.bpb);
     }
     memory.checked = true;
     memory.fixed = medium.kind == MEDIUM_FIXED;

@@ -256,6 +256,7 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
 // The drive has no write cache: a WRITE(10) that returned is on the medium.
 const DriveKindOps UFI_DRIVE = {
     .held_device = true,
+    .every_medium_diskette = true,
     .reads_ahead = true,
     .open = removable_open,
     .medium = ufi_medium,
