@@ -118,6 +118,26 @@ def make_without_bpb(path, seed):
     return path
 
 
+BOOT_LOADER = "/usr/lib/grub-rescue/grub-rescue-floppy.img"
+
+
+def make_boot_loader(path, seed):
+    """GRUB's rescue diskette image (package grub-rescue-pc: a partition
+    entry and no BPB in its first sector, 2532 sectors) written onto a
+    1.44 MB diskette whose other sectors hold what was there before; None
+    without the package (a failure under CI, where scripts/deps.sh installs
+    it)."""
+    if not os.path.exists(BOOT_LOADER):
+        if prepare_guest.in_ci():
+            raise Failure("%s is missing (package grub-rescue-pc)" % BOOT_LOADER)
+        return None
+    with open(BOOT_LOADER, "rb") as f:
+        image = f.read()
+    with open(path, "wb") as f:
+        f.write(image + random.Random(seed).randbytes(DISK_BYTES - len(image)))
+    return path
+
+
 def same(a, b):
     with open(a, "rb") as fa, open(b, "rb") as fb:
         return fa.read() == fb.read()
@@ -280,6 +300,26 @@ class Checks:
         expect_status(vm, 0)
         check_same(src, dest, "after the drive was filled at the error's question")
 
+    def boot_loader_diskette(self):
+        """A boot loader's diskette (GRUB's rescue image written onto it):
+        no fixed disk but a diskette in the drive's geometry, copied whole."""
+        vm, drive = self.vm, self.drive
+        src = make_boot_loader(self.image("rescue.img"), 9)
+        if src is None:
+            print("skip %s: %s is missing" % ("boot_loader_diskette", BOOT_LOADER))
+            return
+        dest = make_formatted(self.image("rescue-copy.img"), "OLDDISK")
+        self.start("-p- a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        vm.send("\r")
+        vm.expect(r"Copying 80 tracks \* 2 heads, 18 sectors pr track")
+        vm.expect(dest_prompt())
+        drive.insert(dest)
+        vm.send("\r")
+        expect_status(vm, 0)
+        check_same(src, dest, "(a boot loader's diskette)")
+
     def ctrl_c(self):
         """Ctrl-C at the first source prompt ends as SIGINT does (130); at a
         destination prompt, once the source is read, with 0."""
@@ -306,7 +346,7 @@ class Checks:
 
 
 CHECKS = [Checks.two_destinations_then_another_source, Checks.verify,
-          Checks.empty_drive, Checks.ctrl_c]
+          Checks.empty_drive, Checks.boot_loader_diskette, Checks.ctrl_c]
 
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 

@@ -276,6 +276,21 @@ class Checks:
         expect_status(vm, 0)
         check_copy(drive, over, small, "(1.2 MB) onto a 1.44 MB diskette")
 
+    def boot_loader_diskette(self):
+        """GRUB's rescue image written onto a 1.44 MB diskette (a partition
+        entry, no BPB): a diskette in the drive's geometry, copied whole."""
+        vm, drive = self.vm, self.drive
+        path = drive_checks.make_boot_loader(os.path.join(self.media, "rescue.img"), 71)
+        if path is None:
+            print("skip boot_loader_diskette: %s is missing" % drive_checks.BOOT_LOADER)
+            return
+        with open(path, "rb") as f:
+            source = f.read()
+        dest = drive.diskette(make_fat(os.path.join(self.media, "r2.img"), 1440, 72))
+        self.copy_to("-p- a:", source, (), [(dest, "2880", "hd")])
+        expect_status(vm, 0)
+        check_copy(drive, dest, source, "of a boot loader's diskette")
+
     def diskette_720k(self):
         """A 720 KB source onto a blank 2DD diskette, formatted."""
         vm, drive = self.vm, self.drive
@@ -385,6 +400,7 @@ CHECKS = [Checks.detected_and_copied_without_format,
           Checks.format_blank_and_other_capacity,
           Checks.formatted_unasked,
           Checks.diskette_720k,
+          Checks.boot_loader_diskette,
           Checks.protected_then_changed_mid_pass,
           Checks.changed_mid_pass_seen_by_the_kernel,
           Checks.no_diskette_and_unformatted_source,
