@@ -434,6 +434,19 @@ uint16_t drive_open_medium(const Drive &drive, int flags, int &fd);
 // The memory of the drive's letter, fresh after each wait for Return.
 MediumMemory &drive_medium_memory(const Drive &drive);
 
+// ---- explain.cpp ----
+
+// Starts a request: no line is set for it yet.
+void drive_explain_begin();
+// Sets the line shown under the fatal message the request may end in:
+// "Drive A: (PATH, WHAT IS THERE): " and the text of `format`.
+void drive_explain(const Drive &drive, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// After a request for drive number `drive_number`'s parameters failed with
+// DOS error `error`: the line that names the drive and why, unless the
+// request set a more particular one.
+void drive_explain_failure(uint16_t drive_number, uint16_t error);
+
 // ---- disk_geometry.cpp ----
 
 // What a medium is, from its first sector and its size.
@@ -484,8 +497,9 @@ uint64_t sector_offset(const DriveLayout &layout, const TrackRequest &request,
 
 // Reads the first sector of the medium: the one boot-sector reader of all
 // kinds. Returns 0 with `length` the bytes there (fewer than a sector on a
-// short file), 26 when the sector cannot be read (an unformatted
-// diskette), or the read's error.
+// short file), 26 when there is no such sector (an unformatted diskette),
+// 23 when it is there and does not read (the request path says so and
+// makes it DOS's general failure, 31), or the read's error.
 uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length);
 // The sector-by-offset transfer of image files and block devices, in as
 // few system calls as the layout allows: 61h and 62h read, 41h writes, 42h

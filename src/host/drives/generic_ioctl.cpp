@@ -5,6 +5,7 @@
 // runs the kind's open, transfer or format and close steps, and gives the
 // held device back at the end of a pass and after every failure, in
 // end_request; what each kind does lives in its own file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,31 @@ struct Medium {
     MediumClass kind;
     Bpb bpb;
 };
+
+// What a first sector that could not be read says of the diskette: not
+// formatted (no sector the drive can find), or unreadable, with the reason.
+void explain_unreadable(const Drive &drive, uint16_t error) {
+    switch (error) {
+    case DOS_ERROR_UNKNOWN_MEDIA:
+        drive_explain(drive, "the diskette is not formatted, or in a format "
+                             "the drive cannot read");
+        return;
+    case DOS_ERROR_CRC:
+        drive_explain(drive, "the diskette could not be read: %s",
+                      drive.kind == DRIVE_UFI
+                          ? "the drive reports a medium error"
+                          : std::strerror(EIO));
+        return;
+    case DOS_ERROR_READ_FAULT:
+    case DOS_ERROR_GENERAL_FAILURE:
+        drive_explain(drive, "the diskette could not be read: %s",
+                      error == DOS_ERROR_READ_FAULT ? "read fault"
+                                                    : "general failure");
+        return;
+    default:
+        return;
+    }
+}
 
 // Finds the medium: its size from the kind, its first sector from the one
 // boot-sector reader, what it is from both. A fixed disk is remembered
@@ -46,13 +72,11 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
                 drive_keep_boot_sector(drive, sector, length);
             }
         }
-        if (error == DOS_ERROR_UNKNOWN_MEDIA) {
-            char text[120];
-            std::snprintf(text, sizeof text,
-                          "The diskette in drive %c: is not formatted, or "
-                          "in a format the drive cannot read",
-                          drive.letter);
-            host_explain_fatal(text);
+        explain_unreadable(drive, error);
+        if (error == DOS_ERROR_CRC) {
+            // DOS's general failure: a destination is formatted, as one
+            // without a format is, and a source ends with the line above.
+            error = DOS_ERROR_GENERAL_FAILURE;
         }
         if (error != 0) {
             return error;
@@ -119,6 +143,15 @@ uint16_t get_params(Drive &drive, DeviceParams &params) {
         return 0;
     case MEDIUM_UNKNOWN:
         break;
+    }
+    if (medium.facts.bytes == 0) {
+        drive_explain(drive, "the diskette is not formatted");
+    } else {
+        drive_explain(drive,
+                      "the diskette is not formatted, or in a format the "
+                      "drive cannot read: its first sector holds no DOS boot "
+                      "sector, and %llu bytes are no standard diskette's size",
+                      static_cast<unsigned long long>(medium.facts.bytes));
     }
     return DOS_ERROR_UNKNOWN_MEDIA;
 }
@@ -224,10 +257,12 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         medium.kind = memory.fixed ? MEDIUM_FIXED : MEDIUM_DISKETTE;
     } else {
         error = find_medium(drive, medium);
-        // A diskette without a format the drive can read is formatted
-        // under the installed layout, as it must be to be of use.
-        if (error == DOS_ERROR_UNKNOWN_MEDIA && minor == IOCTL_FORMAT_TRACK &&
-            drive.installed != nullptr) {
+        // A diskette without a format the drive can read, or whose first
+        // sector cannot be read, is formatted under the installed layout,
+        // as it must be to be of use.
+        if ((error == DOS_ERROR_UNKNOWN_MEDIA ||
+             error == DOS_ERROR_GENERAL_FAILURE) &&
+            minor == IOCTL_FORMAT_TRACK && drive.installed != nullptr) {
             medium.kind = MEDIUM_DISKETTE;
             error = 0;
         }
@@ -343,6 +378,7 @@ uint16_t serve(Drive &drive, uint8_t minor, void *block) {
 // access denied for a fixed disk ...).
 int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     host_service_entry();
+    drive_explain_begin();
     uint16_t error = 0;
     switch (minor) {
     case IOCTL_GET_DEVICE_PARAMS:
@@ -369,6 +405,8 @@ int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     }
     if (error == 0) {
         host_explain_fatal(nullptr);
+    } else if (minor == IOCTL_GET_DEVICE_PARAMS) {
+        drive_explain_failure(drive_number, error);
     }
     if (error != 0) {
         host_set_error(error);
