@@ -213,13 +213,18 @@ uint16_t after_transfer(const Drive &drive, uint8_t minor,
 }
 
 // After a successful write or format, what the kind's table asks of the
-// path: the write kept back from the file's storage until the next wait,
-// or the device's cache marked written and flushed after the pass's last
-// write. Returns 0 or the DOS error of keeping or flushing.
+// path: the write kept back from the file's storage until the pass's last
+// track (or the next wait, where a pass ends early), or the device's cache
+// marked written and flushed after the pass's last write. Returns 0 or the DOS
+// error of keeping or flushing.
 uint16_t towards_medium(Drive &drive, uint8_t minor, const DriveLayout &layout,
                         const TrackRequest &request) {
     if (drive.ops->kept_writes) {
-        return drive_keep_write(drive, drive.io_fd);
+        uint16_t error = drive_keep_write(drive, drive.io_fd);
+        if (error == 0 && drive_track_ends_pass(layout, request)) {
+            drive_sync_kept(drive); // before the prompt that follows
+        }
+        return error;
     }
     if (drive.ops->cached_writes && minor == IOCTL_WRITE_TRACK) {
         drive_note_unflushed(drive);

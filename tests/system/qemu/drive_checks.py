@@ -33,8 +33,18 @@ class Failure(Exception):
     pass
 
 
+# What the line under "Couldn't get drive info" says of each empty drive.
+EMPTY_DRIVE = {
+    "/dev/fd0": r"Drive A: \(/dev/fd0, a floppy drive\): no diskette in it, or one "
+                r"on which the driver finds no format",
+    "usb": r"Drive A: \(/dev/sda, a removable disk\): no diskette in it",
+    "ufi": r"Drive A: \(/dev/sda, a USB diskette drive\): no diskette in it",
+}
+
+
 class Floppy:
     device = "/dev/fd0"
+    empty_line = EMPTY_DRIVE["/dev/fd0"]
 
     def __init__(self, vm):
         self.vm = vm
@@ -54,6 +64,7 @@ class Usb:
     device is plugged with it, so a write-protected diskette (and the
     writable one after it) comes with a re-plug."""
     device = "/dev/sda"
+    empty_line = EMPTY_DRIVE["usb"]
 
     def __init__(self, vm):
         self.vm = vm
@@ -182,13 +193,14 @@ def run_checks(name, checks):
     return passed
 
 
-def expect_empty_source_refused(vm, start):
+def expect_empty_source_refused(vm, start, line):
     """A run started with `start` on the empty drive A: stops at the source
-    prompt's Return with its message and status 255."""
+    prompt's Return with its message, the `line` (a pattern) that names the
+    drive and why, and status 255."""
     start("a:")
     vm.expect(SOURCE_PROMPT)
     vm.send("\r")
-    vm.expect(r"FLOPDUP: Couldn't get drive info")
+    vm.expect(r"FLOPDUP: Couldn't get drive info\r?\n" + line + r"\r?\n")
     expect_status(vm, 255)
 
 
@@ -271,7 +283,7 @@ class Checks:
         error's question lets the user insert the diskette and go on."""
         vm, drive = self.vm, self.drive
         drive.eject()
-        expect_empty_source_refused(vm, self.start)
+        expect_empty_source_refused(vm, self.start, drive.empty_line)
 
         src = make_source(self.image("src4.img"), "EMPTY", 6)
         self.start("a:")
@@ -281,7 +293,7 @@ class Checks:
         vm.expect(dest_prompt())
         drive.eject()
         vm.send("\r")
-        vm.expect(r"FLOPDUP: Couldn't get destination disk info")
+        vm.expect(r"FLOPDUP: Couldn't get destination disk info\r?\n" + drive.empty_line)
         expect_status(vm, 255)
 
         dest = make_without_bpb(self.image("late.img"), 7)
