@@ -152,6 +152,34 @@ TEST(WhereAndWhy, IncompatibleDisketteTypesNameBothFormats) {
               "-f formats the destination in the source's format\n");
 }
 
+// A file name where the drive belongs: the message as it stands, then how
+// an image file is copied; a word that names nothing gets the message
+// alone.
+TEST(WhereAndWhy, AFileNameForTheDriveSaysHowToCopyAnImage) {
+    // A name relative to the directory the program runs in: one beginning
+    // with '/' is an option, as under DOS.
+    Session s;
+    ASSERT_TRUE(fat_image_make(s.dir.file("disk.img"), 1440, "IMAGE"));
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(s.dir.path().c_str()), 0);
+    bool started = s.start({"-n2", "disk.img"});
+    Session other;
+    bool other_started = other.start({"nosuch.img"});
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_TRUE(started && other_started);
+    PtyExit end = s.finish();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.status, 255);
+    EXPECT_EQ(s.err(), "\nFLOPDUP: Illegal drive\ndisk.img is a file, not a "
+                       "drive: to copy an image file, make it the diskette of "
+                       "a drive letter, as in FLOPDUP_DRIVE_A=disk.img flopdup "
+                       "a:\n");
+    end = other.finish();
+    EXPECT_EQ(end.status, 255);
+    EXPECT_EQ(other.err(), "\nFLOPDUP: Illegal drive\n");
+}
+
 // GRUB's rescue diskette written onto a 1.44 MB diskette is copied byte for
 // byte; the image as its package ships it (no diskette's size) is refused
 // as before.
