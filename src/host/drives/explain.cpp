@@ -19,7 +19,8 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "dos/shown_text.h"
-#include "drives.h"
+#include "drives/explain.h"
+#include "drives/io/device_facts.h"
 
 namespace {
 

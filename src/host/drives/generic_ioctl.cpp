@@ -12,7 +12,17 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drives.h"
+#include "drives/drive_table.h"
+#include "drives/drives.h"
+#include "drives/explain.h"
+#include "drives/generic_ioctl.h"
+#include "drives/io/read_ahead.h"
+#include "drives/io/track_transfer.h"
+#include "drives/kinds/kinds.h"
+#include "drives/media/disk_geometry.h"
+#include "drives/pass/held_devices.h"
+#include "drives/pass/kept_writes.h"
+#include "drives/pass/last_written.h"
 
 namespace {
 
@@ -33,7 +43,7 @@ void explain_unreadable(const Drive &drive, uint16_t error) {
         return;
     case DOS_ERROR_CRC:
         drive_explain(drive, "the diskette could not be read: %s",
-                      drive.kind == DRIVE_UFI
+                      drive.ops == &UFI_DRIVE
                           ? "the drive reports a medium error"
                           : std::strerror(EIO));
         return;
@@ -60,7 +70,6 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
     if (error != 0) {
         return error;
     }
-    MediumMemory &memory = drive_medium_memory(drive);
     if (drive.ops->fixed_disk) {
         medium.kind = MEDIUM_FIXED;
     } else {
@@ -85,8 +94,7 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
             classify_medium(sector, length, medium.facts.bytes,
                             drive.ops->every_medium_diskette, medium.bpb);
     }
-    memory.checked = true;
-    memory.fixed = medium.kind == MEDIUM_FIXED;
+    drive_note_medium(drive, medium.kind == MEDIUM_FIXED);
     return 0;
 }
 

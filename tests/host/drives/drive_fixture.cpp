@@ -7,7 +7,7 @@
 
 #include "base/host.h"
 #include "drives/drive_test_hooks.h"
-#include "drives/drives.h"
+#include "drives/pass/sync_at_waits.h"
 #include "support/fat_image.h"
 
 void DriveTest::SetUp() {

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "drives/drives.h"
+#include "drives/io/async_read.h"
 
 namespace {
 

@@ -21,6 +21,11 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
+#include "drives/io/async_read.h"
+#include "drives/io/device_facts.h"
+#include "drives/io/read_ahead.h"
+#include "drives/io/track_transfer.h"
+#include "drives/media/disk_geometry.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
+#include "drives/io/track_transfer.h"
+#include "drives/media/disk_geometry.h"
 
 namespace {
 

@@ -10,8 +10,17 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
+#include "drives/io/device_facts.h"
+#include "drives/kinds/kinds.h"
 
 namespace {
+
+// A directory, and a block device that sysfs does not say is removable
+// (the floppy driver's devices are taken before it, kinds/kinds.h).
+bool fixed_serves(const struct stat &status) {
+    return S_ISDIR(status.st_mode) ||
+           (S_ISBLK(status.st_mode) && !block_device_removable(status));
+}
 
 // Only its parameters are ever asked for: the request path refuses it
 // every track request and format before this step. Returns 0, or 5 for any
@@ -46,6 +55,7 @@ uint16_t fixed_medium(Drive &drive, MediumFacts &facts) {
 // No transfer and no format: nothing is ever read from it as tracks, and
 // nothing is ever written to it.
 const DriveKindOps FIXED_DRIVE = {
+    .serves = fixed_serves,
     .fixed_disk = true,
     .open = fixed_open,
     .medium = fixed_medium,

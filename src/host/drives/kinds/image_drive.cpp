@@ -12,9 +12,18 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
+#include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/io/track_transfer.h"
+#include "drives/kinds/kinds.h"
 
 namespace {
+
+// A regular file; nothing at the path is an image drive without its
+// diskette too (the drive table's choice).
+bool image_serves(const struct stat &status) {
+    return S_ISREG(status.st_mode);
+}
 
 bool write_protected(const Drive &drive) {
     return (drive.status.st_mode & 0222) == 0;
@@ -23,18 +32,7 @@ bool write_protected(const Drive &drive) {
 // Holds the drive to the file found first since the last wait for Return.
 // Returns 0, or 34 when another file stands at the path now.
 uint16_t keep_to_first_file(const Drive &drive) {
-    MediumMemory &memory = drive_medium_memory(drive);
-    if (!memory.pinned) {
-        memory.pinned = true;
-        memory.device = drive.status.st_dev;
-        memory.inode = drive.status.st_ino;
-        return 0;
-    }
-    if (memory.device != drive.status.st_dev ||
-        memory.inode != drive.status.st_ino) {
-        return DOS_ERROR_WRONG_DISK;
-    }
-    return 0;
+    return drive_pin_medium(drive) ? 0 : DOS_ERROR_WRONG_DISK;
 }
 
 // Returns 0, 21 when no file is at the path, 34 when another file than the
@@ -97,6 +95,7 @@ void image_close(Drive &drive) {
 } // namespace
 
 const DriveKindOps IMAGE_DRIVE = {
+    .serves = image_serves,
     .held_file = true,
     .kept_writes = true,
     .open = image_open,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drives/drives.h"
+#include "drives/media/disk_geometry.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "floppy_formats.h"
 
 #include <cstdio>
+#include <linux/fd.h>
 
 namespace {
 
@@ -90,21 +91,6 @@ bool floppy_format_formattable(const FloppyFormat &format) {
     unsigned quarter_kilobytes = format.sectors * 4u; // 128-byte units
     return format.format_gap != 0 &&
            quarter_kilobytes % (1u << size_code(format.rate)) == 0;
-}
-
-floppy_struct floppy_geometry_of(const FloppyFormat &format) {
-    floppy_struct geometry{};
-    geometry.size =
-        static_cast<unsigned>(format.sectors) * format.heads * format.cylinders;
-    geometry.sect = format.sectors;
-    geometry.head = format.heads;
-    geometry.track = format.cylinders;
-    geometry.stretch = format.stretch;
-    geometry.gap = format.gap;
-    geometry.rate = format.rate;
-    geometry.spec1 = format.spec1;
-    geometry.fmt_gap = format.format_gap;
-    return geometry;
 }
 
 const char *floppy_drive_type_name(int cmos) {

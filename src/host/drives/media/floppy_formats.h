@@ -1,9 +1,8 @@
 // The diskette formats of the Linux floppy driver (its own format table) and
 // the drive types that take each: what the floppy kind installs with
-// FDSETPRM for a layout, and the names its refusals give.
+// FDSETPRM for a layout, and the names its refusals give
+// (floppy_formats.cpp).
 #pragma once
-
-#include <linux/fd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +39,6 @@ const FloppyFormat *floppy_format_for(int cmos, uint16_t sectors,
 // refuses a format gap of 0 and tracks that are no whole number of sectors
 // of the format's size code.
 bool floppy_format_formattable(const FloppyFormat &format);
-// The geometry FDSETPRM installs for the format.
-floppy_struct floppy_geometry_of(const FloppyFormat &format);
 // What the drive type is, for messages ("1.44 MB 3.5\""); null when the
 // driver does not say.
 const char *floppy_drive_type_name(int cmos);

@@ -24,7 +24,12 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/io/read_ahead.h"
+#include "drives/media/disk_geometry.h"
+#include "drives/pass/held_devices.h"
+#include "drives/pass/sync_at_waits.h"
 
 namespace {
 

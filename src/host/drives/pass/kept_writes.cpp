@@ -5,7 +5,7 @@
 // the very file it wrote, so a file swapped in at the path meanwhile is
 // never synced in its place (nor the written one forgotten); while the path
 // still names that file, the drive's requests work on the kept descriptor.
-// drives_sync.cpp runs the sync at the waits and on the way out. The kept
+// sync_at_waits.cpp runs the sync at the waits and on the way out. The kept
 // descriptor lives in the letter's DriveSlot.
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include "base/host.h"
+#include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/pass/kept_writes.h"
+#include "drives/pass/sync_at_waits.h"
 
 namespace {
 

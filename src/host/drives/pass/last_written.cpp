@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/pass/last_written.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 
 #include "base/host.h"
 #include "drives/drives.h"
+#include "drives/pass/held_devices.h"
+#include "drives/pass/kept_writes.h"
+#include "drives/pass/sync_at_waits.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "drive_fixture.h"
-#include "drives/drives.h"
+#include "drives/drive_table.h"
+#include "drives/generic_ioctl.h"
+#include "drives/kinds/kinds.h"
 #include "support/fat_image.h"
 
 namespace {
@@ -294,7 +296,7 @@ TEST_F(ImageTracks, ADisketteSwappedDuringAWriteIsNotWrittenTo) {
 
     Drive drive;
     ASSERT_EQ(drive_open(DRIVE_A, drive), 0);
-    ASSERT_EQ(drive.kind, DRIVE_IMAGE);
+    ASSERT_EQ(drive.ops, &IMAGE_DRIVE);
     ASSERT_EQ(rename(other.c_str(), image.c_str()), 0); // the swap
     void *buffer = dos_alloc(18 * SECTOR);
     TrackRequest request{0, 1, 0, 18, dos_real_address(buffer)};

@@ -11,8 +11,10 @@
 
 #include "base/host.h"
 #include "drive_fixture.h"
+#include "drives/drive_table.h"
 #include "drives/drive_test_hooks.h"
-#include "drives/drives.h"
+#include "drives/generic_ioctl.h"
+#include "drives/pass/sync_at_waits.h"
 #include "support/fat_image.h"
 #include "syscall_seam.h"
 

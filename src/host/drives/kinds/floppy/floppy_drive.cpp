@@ -15,17 +15,58 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/host.h"
 #include "dos/dos.h"
+#include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/io/track_transfer.h"
+#include "drives/kinds/kinds.h"
+#include "drives/media/disk_geometry.h"
 #include "drives/media/floppy_formats.h"
+#include "drives/pass/held_devices.h"
 #include "floppy_read_back.h"
 
 namespace {
 
+constexpr unsigned FLOPPY_MAJOR = 2;
 constexpr uint16_t FLOPPY_SECTOR_SIZE = 512;
+
+// What the floppy kind knows of a letter's drive: the driver's geometry as
+// last read with the change count it was read at, and the change count the
+// last request left.
+struct FloppyMemory {
+    bool geometry_known = false;
+    int geometry_generation = 0;
+    floppy_struct geometry{};
+    bool generation_known = false;
+    int generation = 0;
+    // A track was formatted since the driver's buffers were last emptied.
+    bool flush_due = false;
+};
+
+// The floppy driver's block devices, whatever sysfs says of them.
+bool floppy_serves(const struct stat &status) {
+    return S_ISBLK(status.st_mode) && major(status.st_rdev) == FLOPPY_MAJOR;
+}
+
+// The geometry FDSETPRM installs for the format.
+floppy_struct geometry_of(const FloppyFormat &format) {
+    floppy_struct geometry{};
+    geometry.size =
+        static_cast<unsigned>(format.sectors) * format.heads * format.cylinders;
+    geometry.sect = format.sectors;
+    geometry.head = format.heads;
+    geometry.track = format.cylinders;
+    geometry.stretch = format.stretch;
+    geometry.gap = format.gap;
+    geometry.rate = format.rate;
+    geometry.spec1 = format.spec1;
+    geometry.fmt_gap = format.format_gap;
+    return geometry;
+}
 
 // The drive's CMOS type, 0 when the driver does not say.
 int drive_cmos_type(int fd) {
@@ -71,7 +112,7 @@ bool drive_generation(const Drive &drive, int &generation) {
 // after a change (or a flush, which counts as one). Returns 0 or the DOS
 // error (ENODEV: no diskette).
 uint16_t driver_geometry(const Drive &drive, floppy_struct &geometry) {
-    FloppyMemory &known = drive_slot(drive).floppy;
+    FloppyMemory &known = kind_memory<FloppyMemory>(drive);
     int generation = 0;
     bool counted = drive_generation(drive, generation);
     if (counted && known.geometry_known &&
@@ -91,7 +132,7 @@ uint16_t driver_geometry(const Drive &drive, floppy_struct &geometry) {
 }
 
 void forget_geometry(const Drive &drive) {
-    drive_slot(drive).floppy.geometry_known = false;
+    kind_memory<FloppyMemory>(drive).geometry_known = false;
 }
 
 // Whether the driver's present geometry is the format's own: the same
@@ -137,7 +178,7 @@ uint16_t match_driver(const Drive &drive, const FloppyFormat &format) {
     if (driver_agrees(drive, format)) {
         return 0;
     }
-    floppy_struct wanted = floppy_geometry_of(format);
+    floppy_struct wanted = geometry_of(format);
     forget_geometry(drive);
     return control_ioctl(drive, FDSETPRM, &wanted);
 }
@@ -153,7 +194,7 @@ uint16_t flush_drive(const Drive &drive) {
 void remember_generation(const Drive &drive) {
     int generation = 0;
     if (drive_generation(drive, generation)) {
-        FloppyMemory &known = drive_slot(drive).floppy;
+        FloppyMemory &known = kind_memory<FloppyMemory>(drive);
         known.generation_known = true;
         known.generation = generation;
     }
@@ -167,7 +208,7 @@ uint16_t notice_change(const Drive &drive) {
     if (!drive_generation(drive, generation)) {
         return 0; // no status: each open's own check stands alone
     }
-    const FloppyMemory &last = drive_slot(drive).floppy;
+    const FloppyMemory &last = kind_memory<FloppyMemory>(drive);
     if (last.generation_known && last.generation == generation) {
         return 0;
     }
@@ -185,7 +226,7 @@ uint16_t notice_change(const Drive &drive) {
 // and sector 1 or wait a revolution (FloppyMemory::flush_due).
 
 uint16_t flush_if_due(const Drive &drive) {
-    bool &due = drive_slot(drive).floppy.flush_due;
+    bool &due = kind_memory<FloppyMemory>(drive).flush_due;
     if (!due) {
         return 0;
     }
@@ -280,7 +321,7 @@ uint16_t read_back(Drive &drive, const DriveLayout &layout,
     bool put_back = false;
     error = floppy_read_head_alone(drive, geometry, layout, request, buffer,
                                    put_back);
-    FloppyMemory &known = drive_slot(drive).floppy;
+    FloppyMemory &known = kind_memory<FloppyMemory>(drive);
     int generation = 0;
     if (put_back && drive_generation(drive, generation)) {
         known.geometry_known = true;
@@ -338,7 +379,7 @@ uint16_t floppy_format(Drive &drive, const DriveLayout &layout,
     }
     remember_generation(drive);
     if (error == 0) {
-        drive_slot(drive).floppy.flush_due = true;
+        kind_memory<FloppyMemory>(drive).flush_due = true;
     }
     return error;
 }
@@ -364,6 +405,7 @@ uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
 } // namespace
 
 const DriveKindOps FLOPPY_DRIVE = {
+    .serves = floppy_serves,
     .held_device = true,
     .every_medium_diskette = true,
     .open = floppy_open,

@@ -17,7 +17,11 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
+#include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/io/track_transfer.h"
+#include "drives/media/disk_geometry.h"
+#include "floppy_read_back.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drives/drives.h"
+#include "ufi_commands.h"
 
 namespace {
 

@@ -14,7 +14,14 @@
 #include "base/host.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
+#include "drives/io/device_facts.h"
+#include "drives/io/track_transfer.h"
+#include "drives/kinds/block_drive.h"
+#include "drives/kinds/kinds.h"
+#include "drives/media/disk_geometry.h"
 #include "drives/media/floppy_formats.h"
+#include "ufi_commands.h"
+#include "ufi_format.h"
 
 namespace {
 
@@ -30,6 +37,21 @@ constexpr uint32_t DEFAULT_BLOCK_BYTES = 512;
 constexpr uint32_t LARGEST_BLOCK_BYTES = 4096;
 // The largest single transfer: one track of 64 sectors of 4096 bytes.
 constexpr size_t LARGEST_TRANSFER = 64 * 4096;
+
+// What a USB diskette drive last said of its medium (or what the last
+// format made of it), for the requests that follow in the same pass on the
+// same held device.
+// `sequence` is the kernel's disk sequence number of the device then.
+struct UfiMemory {
+    uint32_t block_bytes = 0;
+    uint64_t bytes = 0;
+    uint64_t sequence = 0;
+};
+
+// A removable block device whose USB interface is of the UFI command set.
+bool ufi_serves(const struct stat &status) {
+    return S_ISBLK(status.st_mode) && block_device_ufi(status);
+}
 
 uint32_t get32(const uint8_t *at) {
     return static_cast<uint32_t>(at[0]) << 24 |
@@ -62,7 +84,7 @@ uint64_t disk_sequence(const Drive &drive) {
 // next command, or else the kernel took it and counted another medium; so
 // one READ CAPACITY per pass is enough.
 void remember(const Drive &drive) {
-    UfiMemory &known = drive_slot(drive).ufi;
+    UfiMemory &known = kind_memory<UfiMemory>(drive);
     known.block_bytes = drive.block_bytes;
     known.bytes = drive.medium_bytes;
     known.sequence = disk_sequence(drive);
@@ -82,7 +104,7 @@ bool usable_block_size(uint32_t bytes) {
 // block size no diskette has).
 uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     facts.limit = NO_MEDIUM_LIMIT;
-    const UfiMemory &medium = drive_slot(drive).ufi;
+    const UfiMemory &medium = kind_memory<UfiMemory>(drive);
     if (drive.io_reused && medium.block_bytes != 0) {
         if (disk_sequence(drive) != medium.sequence) {
             return DOS_ERROR_WRONG_DISK;
@@ -198,7 +220,7 @@ uint16_t after_new_capacity(const Drive &drive, uint64_t formatted) {
         if (error != DOS_ERROR_WRONG_DISK) {
             return error;
         }
-    } else if (disk_sequence(drive) == drive_slot(drive).ufi.sequence) {
+    } else if (disk_sequence(drive) == kind_memory<UfiMemory>(drive).sequence) {
         return 0;
     }
     uint64_t bytes = 0;
@@ -255,6 +277,7 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
 
 // The drive has no write cache: a WRITE(10) that returned is on the medium.
 const DriveKindOps UFI_DRIVE = {
+    .serves = ufi_serves,
     .held_device = true,
     .every_medium_diskette = true,
     .reads_ahead = true,

@@ -6,9 +6,12 @@
 
 #include "dos/dos.h"
 #include "drives/drives.h"
+#include "ufi_commands.h"
+#include "ufi_format.h"
 
 namespace {
 
+constexpr size_t UFI_FORMAT_LIST_BYTES = 12;
 constexpr uint8_t FORMAT_UNIT = 0x04;
 // Byte 1: FmtData (a parameter list follows), defect list format 111b.
 constexpr uint8_t FORMAT_DATA_DEFECTS_111 = 0x17;
@@ -38,8 +41,9 @@ void put32(uint8_t *at, uint32_t value) {
     put16(at + 2, value);
 }
 
-} // namespace
-
+// The UFI FORMAT UNIT command block and parameter list that format one
+// track (`cylinder`, `head`) of a medium of `total_blocks` blocks of
+// `block_bytes` bytes.
 void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
                         uint8_t (&list)[UFI_FORMAT_LIST_BYTES],
                         uint16_t cylinder, uint16_t head, uint32_t total_blocks,
@@ -58,6 +62,8 @@ void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
     list[9] = 0;
     put16(list + 10, block_bytes);
 }
+
+} // namespace
 
 uint16_t ufi_format_track(const Drive &drive, uint16_t cylinder, uint16_t head,
                           uint32_t total_blocks, uint16_t block_bytes,
