@@ -1,9 +1,9 @@
 // The removable block device kind against a stand-in for sd (fake_device.h)
-// and a sysfs laid out in the test's directory: removable or fixed as sysfs
-// says, write protection and an empty drive as the device reports them,
-// aligned direct transfers that never read for a write, UFI FORMAT UNIT on
-// a USB diskette drive byte for byte and nothing written by a format on any
-// other device, and media that are no diskettes refused untouched.
+// and a sysfs laid out in the test's directory (sd_fixture.h): removable or
+// fixed as sysfs says, write protection and an empty drive as the device
+// reports them, aligned direct transfers that never read for a write, one
+// descriptor a pass, and nothing written by a format on a device that is no
+// USB diskette drive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,91 +14,13 @@
 
 #include "base/host.h"
 #include "drive_fixture.h"
-#include "drives/drive_test_hooks.h"
 #include "fake_device.h"
+#include "sd_fixture.h"
 #include "support/fat_image.h"
 
 namespace {
 
-constexpr uint16_t SECTOR = 512;
-constexpr uint64_t DISKETTE_BYTES = 2880 * SECTOR;
-
-struct Sysfs {
-    const char *removable;  // the disk's removable flag, null: none
-    const char *subclass;   // its USB interface's subclass, null: no USB
-    bool partition = false; // the node is the disk's first partition
-};
-
-class BlockDrive : public DriveTest {
-  protected:
-    void SetUp() override {
-        DriveTest::SetUp();
-        node = dir.file("sda");
-        sysfs = dir.file("sys");
-        fake_sysfs_start(sysfs);
-        start(DISKETTE_BYTES, Sysfs{"1", "06"});
-        map_drive('A', node);
-    }
-    void TearDown() override {
-        fake = FakeDevice{};
-        fake_sysfs_start("");
-        DriveTest::TearDown();
-    }
-
-    // A fresh device with a medium of `bytes`, described by sysfs as asked.
-    void start(uint64_t bytes, const Sysfs &layout) {
-        fake_device_start(FAKE_DISK, node, bytes);
-        fake.minor = layout.partition ? 1 : 0;
-        std::filesystem::remove_all(sysfs);
-        std::string interface = sysfs + "/devices/usb1/1-1/1-1:1.0";
-        std::string disk = interface + "/host0/target0:0:0/0:0:0:0/block/sda";
-        std::filesystem::create_directories(disk + "/sda1");
-        std::filesystem::create_directories(sysfs + "/dev/block");
-        ASSERT_TRUE(write_file_bytes(disk + "/sda1/partition", {'1', '\n'}));
-        if (layout.removable != nullptr) {
-            std::string flag = std::string(layout.removable) + "\n";
-            ASSERT_TRUE(write_file_bytes(disk + "/removable",
-                                         {flag.begin(), flag.end()}));
-        }
-        if (layout.subclass != nullptr) {
-            std::string subclass = std::string(layout.subclass) + "\n";
-            ASSERT_TRUE(write_file_bytes(interface + "/bInterfaceClass",
-                                         {'0', '8', '\n'}));
-            ASSERT_TRUE(write_file_bytes(interface + "/bInterfaceSubClass",
-                                         {subclass.begin(), subclass.end()}));
-        }
-        ASSERT_EQ(symlink(disk.c_str(), (sysfs + "/dev/block/8:0").c_str()), 0);
-        ASSERT_EQ(symlink((disk + "/sda1").c_str(),
-                          (sysfs + "/dev/block/8:1").c_str()),
-                  0);
-        host_test_reset_drives();
-    }
-
-    std::string node;
-    std::string sysfs;
-};
-
-// The SG_IO commands of operation code `opcode` the drive was sent.
-std::vector<std::vector<uint8_t>> sent(uint8_t opcode) {
-    std::vector<std::vector<uint8_t>> found;
-    for (const std::vector<uint8_t> &command : fake.sg_commands) {
-        if (!command.empty() && command[0] == opcode) {
-            found.push_back(command);
-        }
-    }
-    return found;
-}
-
-// The parameter lists of the FORMAT UNIT commands.
-std::vector<std::vector<uint8_t>> format_lists() {
-    std::vector<std::vector<uint8_t>> found;
-    for (size_t i = 0; i < fake.sg_commands.size(); ++i) {
-        if (fake.sg_commands[i][0] == 0x04) {
-            found.push_back(fake.sg_data[i]);
-        }
-    }
-    return found;
-}
+class BlockDrive : public SdDriveTest {};
 
 TEST_F(BlockDrive, RemovableOrFixedAsSysfsSaysAndAFixedOneIsNeverWritten) {
     struct Case {
@@ -325,79 +247,6 @@ TEST_F(BlockDrive, SysfsIsAskedTheDrivesKindOnceBetweenTwoWaits) {
     EXPECT_EQ(fake.sg_writes, 1) << "written as a UFI drive is";
 }
 
-// The bytes as the UFI command specification lays them out, written here
-// by hand for each diskette size such drives format.
-TEST_F(BlockDrive, AUfiDriveFormatsATrackWithFormatUnit) {
-    struct Case {
-        unsigned kilobytes;
-        uint16_t cylinder;
-        uint16_t head;
-        std::vector<uint8_t> command;
-        std::vector<uint8_t> list;
-    };
-    const Case cases[] = {
-        {1440,
-         79,
-         1,
-         {0x04, 0x17, 0x4F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
-          0x00},
-         {0x00, 0xB1, 0x00, 0x08, 0x00, 0x00, 0x0B, 0x40, 0x00, 0x00, 0x02,
-          0x00}},
-        {720,
-         0,
-         0,
-         {0x04, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
-          0x00},
-         {0x00, 0xB0, 0x00, 0x08, 0x00, 0x00, 0x05, 0xA0, 0x00, 0x00, 0x02,
-          0x00}},
-        {1200,
-         12,
-         1,
-         {0x04, 0x17, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
-          0x00},
-         {0x00, 0xB1, 0x00, 0x08, 0x00, 0x00, 0x09, 0x60, 0x00, 0x00, 0x02,
-          0x00}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.kilobytes) + "K");
-        start(c.kilobytes * 1024ull, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(c.kilobytes))),
-                  1);
-        ASSERT_EQ(format_track(DRIVE_A, c.head, c.cylinder), 1)
-            << "error " << dos_get_extended_error();
-        ASSERT_EQ(sent(0x04).size(), 1u);
-        EXPECT_EQ(sent(0x04)[0], c.command);
-        EXPECT_EQ(format_lists()[0], c.list);
-        EXPECT_EQ(fake.writes, 0)
-            << "the drive formats; the host writes nothing";
-    }
-}
-
-TEST_F(BlockDrive, AFailedFormatUnitIsAnErrorNeverASuccess) {
-    struct Case {
-        const char *what;
-        uint8_t sense_key;
-        uint8_t asc;
-        uint16_t error;
-    };
-    const Case cases[] = {
-        {"write protected", 0x07, 0x27, DOS_ERROR_WRITE_PROTECT},
-        {"no diskette", 0x02, 0x3A, DOS_ERROR_NOT_READY},
-        {"the command not taken", 0x05, 0x20, DOS_ERROR_GENERAL_FAILURE},
-        {"a medium error", 0x03, 0x31, DOS_ERROR_GENERAL_FAILURE},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
-        fake.sense_key = c.sense_key;
-        fake.sense_asc = c.asc;
-        EXPECT_EQ(format_track(DRIVE_A, 0, 5), 0);
-        EXPECT_EQ(dos_get_extended_error(), c.error);
-        EXPECT_EQ(sent(0x04).size(), 1u);
-    }
-}
-
 TEST_F(BlockDrive, AFormatOnADeviceThatIsNoUfiDriveWritesNothing) {
     start(DISKETTE_BYTES, Sysfs{"1", "06"}); // a card reader or stick
     std::vector<uint8_t> before = pattern(DISKETTE_BYTES, 4);
@@ -412,6 +261,7 @@ TEST_F(BlockDrive, AFormatOnADeviceThatIsNoUfiDriveWritesNothing) {
     EXPECT_EQ(fake.writes, 1);
 }
 
+<<<<<<< HEAD
 // A master boot record with one partition from sector 2048 on.
 std::vector<uint8_t> partitioned_first_sector() {
     std::vector<uint8_t> sector(SECTOR, 0);
@@ -597,6 +447,8 @@ TEST_F(BlockDrive, AUfiCommandTheKernelRefusesThisUserEndsTheRun) {
                 "run flopdup as a user with CAP_SYS_RAWIO");
 }
 
+=======
+>>>>>>> main
 // A pass cut short (a question answered with A, a skipped last track) still
 // has what it wrote on the medium before the next wait: the device is
 // flushed when it is let go, once, and a pass that only reads is not.
@@ -615,170 +467,6 @@ TEST_F(BlockDrive, WhatAPassWroteIsFlushedOnceWhenTheDeviceIsLetGo) {
     EXPECT_TRUE(fake.open_fds.empty());
     host_wait_begins();
     EXPECT_EQ(fake.fsyncs, 1) << "flushed again with nothing written";
-}
-
-// How USB diskette drives answer a failed transfer, as the copier must
-// see it: a write-protected diskette (and only that) starts the wait, a
-// diskette taken out or changed is no medium error, and a read of a
-// diskette without a format is of unknown media.
-TEST_F(BlockDrive, AUfiDrivesAnswersAsTheCopierSeesThem) {
-    struct Case {
-        const char *what;
-        uint8_t minor;
-        uint8_t key;
-        uint8_t asc;
-        uint16_t error;
-    };
-    const Case cases[] = {
-        {"an unrecovered read error", IOCTL_READ_TRACK, 0x03, 0x11,
-         DOS_ERROR_CRC},
-        {"a read of a track without a format", IOCTL_READ_TRACK, 0x03, 0x30,
-         DOS_ERROR_UNKNOWN_MEDIA},
-        {"a block past the medium's end", IOCTL_READ_TRACK, 0x05, 0x21,
-         DOS_ERROR_SECTOR_NOT_FOUND},
-        {"a hardware error on a read", IOCTL_READ_TRACK, 0x04, 0x00,
-         DOS_ERROR_READ_FAULT},
-        {"no diskette", IOCTL_READ_TRACK, 0x02, 0x3A, DOS_ERROR_NOT_READY},
-        {"the diskette changed", IOCTL_VERIFY_TRACK, 0x06, 0x28,
-         DOS_ERROR_WRONG_DISK},
-        {"a write error", IOCTL_WRITE_TRACK, 0x03, 0x0C, DOS_ERROR_WRITE_FAULT},
-        {"write protected", IOCTL_WRITE_TRACK, 0x07, 0x27,
-         DOS_ERROR_WRITE_PROTECT},
-        {"a command the drive does not take", IOCTL_WRITE_TRACK, 0x05, 0x20,
-         DOS_ERROR_GENERAL_FAILURE},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
-        fake.transfer_sense_key = c.key;
-        fake.transfer_sense_asc = c.asc;
-        EXPECT_EQ(request(c.minor, DRIVE_A, 1, 40), 0);
-        EXPECT_EQ(dos_get_extended_error(), c.error);
-        wait_for_return();
-        EXPECT_TRUE(fake.open_fds.empty()) << "a descriptor held at a wait";
-    }
-}
-
-// A CHECK CONDITION whose sense says the command succeeded (RECOVERED
-// ERROR: the drive retried; NO SENSE) moved all its data: no question.
-TEST_F(BlockDrive, AUfiAnswerWhoseSenseIsNoFailureIsASuccess) {
-    struct Case {
-        const char *what;
-        uint8_t minor;
-        uint8_t key;
-        uint8_t asc;
-    };
-    const Case cases[] = {
-        {"a read recovered with retries", IOCTL_READ_TRACK, 0x01, 0x17},
-        {"a verify recovered with correction", IOCTL_VERIFY_TRACK, 0x01, 0x18},
-        {"a write recovered", IOCTL_WRITE_TRACK, 0x01, 0x17},
-        {"a read with no sense", IOCTL_READ_TRACK, 0x00, 0x00},
-        {"a write with no sense", IOCTL_WRITE_TRACK, 0x00, 0x00},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
-        fake.transfer_sense_key = c.key;
-        fake.transfer_sense_asc = c.asc;
-        fake.transfer_done_with_sense = true;
-        EXPECT_EQ(request(c.minor, DRIVE_A, 1, 40), 1)
-            << "error " << dos_get_extended_error();
-        wait_for_return();
-    }
-}
-
-// A capacity the drive formats on no diskette of this medium type would be
-// a question on every track: one fatal message naming the format, at the
-// first track, before anything is written.
-TEST_F(BlockDrive, AUfiCapacityTheDriveCannotFormatEndsTheRunAtOnce) {
-    start(DISKETTE_BYTES, Sysfs{"1", "04"});
-    ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
-    fake.sense_key = 0x05;
-    fake.sense_asc = 0x26;
-    EXPECT_EXIT(format_track(DRIVE_A, 0, 0), testing::ExitedWithCode(255),
-                "FLOPDUP: Drive A: \\(.*sda\\) cannot format diskettes of "
-                "1440 KB \\(80 cylinders, 2 heads, 18 sectors a track\\): "
-                "the USB diskette drive formats no such capacity");
-}
-
-// sd's media polling (or another program) may take the drive's unit
-// attention of a swap before our next command: the kernel's disk sequence
-// number moved, and the rest of the pass goes to no other diskette.
-TEST_F(BlockDrive, AUfiDisketteSwapTheKernelNoticedMidPassIsAnotherDiskette) {
-    const uint8_t minors[] = {IOCTL_WRITE_TRACK, IOCTL_VERIFY_TRACK,
-                              IOCTL_FORMAT_TRACK};
-    for (uint8_t minor : minors) {
-        SCOPED_TRACE(+minor);
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        fake.disk_sequence = 7;
-        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
-        ASSERT_EQ(request(minor, DRIVE_A, 0, 0), 1);
-        ASSERT_EQ(request(minor, DRIVE_A, 1, 0), 1) << "the same diskette";
-        fake.disk_sequence = 8;
-        int writes = fake.sg_writes;
-        size_t formats = sent(0x04).size();
-        EXPECT_EQ(request(minor, DRIVE_A, 0, 1), 0);
-        EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_WRONG_DISK);
-        EXPECT_EQ(fake.sg_writes, writes);
-        EXPECT_EQ(sent(0x04).size(), formats);
-        wait_for_return();
-    }
-}
-
-// The TEST UNIT READY after a format that changed the capacity may take a
-// real swap's unit attention: the diskette is the one just formatted only
-// if the drive now reports the capacity formatted.
-TEST_F(BlockDrive, AUfiUnitAttentionAfterANewCapacityIsCheckedAgainstIt) {
-    struct Case {
-        const char *what;
-        void (*on_format)();
-        int done;
-        uint16_t error;
-    };
-    const Case cases[] = {
-        {"the drive's own unit attention", +[] { fake.unit_attention = true; },
-         1, 0},
-        {"another diskette, formatted 1.2 MB",
-         +[] {
-             fake.unit_attention = true;
-             fake.ufi_blocks = 2400;
-         },
-         0, DOS_ERROR_WRONG_DISK},
-        {"another diskette, unformatted",
-         +[] {
-             fake.unit_attention = true;
-             fake.ufi_unformatted = true;
-         },
-         0, DOS_ERROR_WRONG_DISK},
-        {"the drive's own, taken by the kernel's media poll",
-         +[] { ++fake.disk_sequence; }, 1, 0},
-        {"a swap the kernel's media poll took",
-         +[] {
-             ++fake.disk_sequence;
-             fake.ufi_blocks = 2400;
-         },
-         0, DOS_ERROR_WRONG_DISK},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        start(DISKETTE_BYTES, Sysfs{"1", "04"});
-        fake.disk_sequence = 3;
-        fake.ufi_blocks = 2400; // formatted 1.2 MB before the copy
-        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
-        fake.on_format = c.on_format;
-        EXPECT_EQ(format_track(DRIVE_A, 0, 0), c.done);
-        if (c.done == 0) {
-            EXPECT_EQ(dos_get_extended_error(), c.error);
-        }
-        EXPECT_EQ(sent(0x00).size(), 1u);
-        if (c.done == 1) {
-            EXPECT_EQ(request(IOCTL_WRITE_TRACK, DRIVE_A, 1, 0), 1)
-                << "the next track goes on; error " << dos_get_extended_error();
-        }
-        wait_for_return();
-    }
 }
 
 } // namespace
