@@ -229,7 +229,7 @@ uint16_t towards_medium(Drive &drive, uint8_t minor, const DriveLayout &layout,
                         const TrackRequest &request) {
     if (drive.ops->kept_writes) {
         uint16_t error = drive_keep_write(drive, drive.io_fd);
-        if (error == 0 && drive_track_ends_pass(layout, request)) {
+        if (error == 0 && track_ends_pass(layout, request)) {
             drive_sync_kept(drive); // before the prompt that follows
         }
         return error;
