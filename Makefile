@@ -71,7 +71,7 @@ bench-soak: build
 # controller commands and sectors per track, flopdup beside dd.
 bench-drives: build
 	python3 -B bench/drives/bench_drives.py $(BUILD)/qemu $(BUILD)/src/host/flopdup_static \
-	  $(BUILD)/tests/qemu/ufi-drive
+	  $(BUILD)/tests/system/qemu/ufi-drive
 
 # The set-up commands tried on bare Debian systems (as root on the host).
 fresh-check:

@@ -15,6 +15,7 @@ packages=(
   libncurses-dev                 # libtinfo, which the binary links with
   libgtest-dev libbenchmark-dev  # tests, benchmarks
   dosfstools mtools ncurses-bin  # test images (mkfs.fat, mcopy), tic
+  grub-rescue-pc                 # a boot loader's rescue diskette image (tests)
   python3                        # the demo and benchmark sessions
   groff-base man-db less         # the manual page: its test, and `man flopdup`
   clang libclang-rt-14-dev       # the fuzz targets (libFuzzer, sanitizers)

@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "qemu"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "system", "qemu"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import controller_trace  # noqa: E402
 import drive_checks  # noqa: E402

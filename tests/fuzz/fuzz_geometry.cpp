@@ -28,7 +28,7 @@
 #include "copy/copy.h"
 #include "dos/dos.h"
 #include "drives/drive_test_hooks.h"
-#include "drives/drives.h"
+#include "drives/pass/sync_at_waits.h"
 #include "frontend/options.h"
 #include "fuzz_support.h"
 #include "store/store.h"

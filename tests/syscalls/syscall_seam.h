@@ -3,8 +3,8 @@
 // with flopdup_syscall_seam has every call below, wherever it is made,
 // wrapped at link time (-Wl,--wrap) and sent through `syscalls`, whose
 // entries are the real calls until a test replaces one: the fault table
-// (tests/faults), the stand-in for the kernel's block drivers and sysfs
-// (tests/host_drives), or a test that records or fails a sync. A
+// (tests/system/faults), the stand-in for the kernel's block drivers and sysfs
+// (tests/host/drives), or a test that records or fails a sync. A
 // replacement reaches the real call through `real_syscalls`; a test that
 // replaces entries puts `syscalls = real_syscalls` back when it is done.
 #pragma once

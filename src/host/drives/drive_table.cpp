@@ -3,61 +3,39 @@
 // request works on, and every letter's DriveSlot, all the host knows of
 // the letter between requests: its own parts are the layout the drive has
 // installed and what the letter remembers of its medium until the next
-// wait for Return; the other parts belong to the files drives.h names. The
-// kinds themselves live in their own files.
+// wait for Return; the other parts belong to the files drive_table.h names
+// beside them. It also keeps every letter's room for each kind's memory,
+// whose types only the kinds know. The kinds themselves live in kinds/.
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drive_test_hooks.h"
-#include "drives.h"
+#include "drives/drive_table.h"
+#include "drives/drive_test_hooks.h"
+#include "drives/kinds/kinds.h"
+#include "drives/pass/held_devices.h"
+#include "drives/pass/kept_writes.h"
+#include "drives/pass/sync_at_waits.h"
 
 namespace {
 
-constexpr unsigned FLOPPY_MAJOR = 2;
-
-// Every letter's state between requests (drives.h says which file owns
-// which part); nothing else in the drives keeps anything per letter.
+// Every letter's state between requests (drive_table.h says which file
+// owns which part), and its rooms for the kinds' memories; nothing else in
+// the drives keeps anything per letter.
 DriveSlot slots[DRIVE_LETTERS];
+KindRoom kind_rooms[DRIVE_LETTERS][DRIVE_KIND_COUNT];
 
-DriveKind kind_of(const struct stat &status) {
-    if (S_ISREG(status.st_mode)) {
-        return DRIVE_IMAGE;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return DRIVE_FIXED;
-    }
-    if (S_ISBLK(status.st_mode)) {
-        if (major(status.st_rdev) == FLOPPY_MAJOR) {
-            return DRIVE_FLOPPY;
+// The first kind, in the order of kinds/kinds.h, that serves the object;
+// null for one that no kind serves (a character device, a FIFO, a socket:
+// no disk at all).
+const DriveKindOps *kind_of(const struct stat &status) {
+    for (const DriveKindOps *kind : DRIVE_KINDS) {
+        if (kind->serves(status)) {
+            return kind;
         }
-        if (!block_device_removable(status)) {
-            return DRIVE_FIXED;
-        }
-        return block_device_ufi(status) ? DRIVE_UFI : DRIVE_BLOCK;
-    }
-    return DRIVE_OTHER;
-}
-
-// The steps of each kind; adding a kind is one file and one entry here.
-const DriveKindOps *ops_of(DriveKind kind) {
-    switch (kind) {
-    case DRIVE_IMAGE:
-        return &IMAGE_DRIVE;
-    case DRIVE_FLOPPY:
-        return &FLOPPY_DRIVE;
-    case DRIVE_UFI:
-        return &UFI_DRIVE;
-    case DRIVE_BLOCK:
-        return &BLOCK_DRIVE;
-    case DRIVE_FIXED:
-        return &FIXED_DRIVE;
-    case DRIVE_OTHER:
-        break;
     }
     return nullptr;
 }
@@ -73,15 +51,15 @@ void forget_block_kinds() {
 // The kind of a block device, asked of sysfs once between two waits: the
 // kind cannot change while the program makes its requests, and every
 // track's request would otherwise look it up again.
-DriveKind block_kind_of(DriveSlot &slot, const struct stat &status) {
+const DriveKindOps *block_kind_of(DriveSlot &slot, const struct stat &status) {
     KnownKind &known = slot.block_kind;
     if (!known.known || known.device != status.st_rdev) {
         host_before_waits(forget_block_kinds);
-        known.kind = kind_of(status);
+        known.ops = kind_of(status);
         known.device = status.st_rdev;
         known.known = true;
     }
-    return known.kind;
+    return known.ops;
 }
 
 bool same_object(const struct stat &a, const struct stat &b) {
@@ -113,8 +91,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     const DriveSlot &slot = slots[drive - 1];
     out.installed = slot.layout_installed ? &slot.layout : nullptr;
     if (drive_use_kept(out)) {
-        out.kind = DRIVE_IMAGE;
-        out.ops = ops_of(out.kind);
+        out.ops = &IMAGE_DRIVE;
         return 0;
     }
     // A diskette drive is opened by the request path alone, once per pass:
@@ -123,11 +100,9 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     struct stat found;
     bool stated = stat(path, &found) == 0;
     if (stated && S_ISBLK(found.st_mode)) {
-        DriveKind kind = block_kind_of(slots[drive - 1], found);
-        const DriveKindOps *ops = ops_of(kind);
+        const DriveKindOps *ops = block_kind_of(slots[drive - 1], found);
         if (ops != nullptr && ops->held_device) {
             out.status = found;
-            out.kind = kind;
             out.ops = ops;
             return 0;
         }
@@ -136,8 +111,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     // above is its check that no other file has taken the path.
     if (drive_use_held_file(out, stated && S_ISREG(found.st_mode) ? &found
                                                                   : nullptr)) {
-        out.kind = DRIVE_IMAGE;
-        out.ops = ops_of(out.kind);
+        out.ops = &IMAGE_DRIVE;
         return 0;
     }
     // Non-blocking, so that a drive without a medium opens too.
@@ -145,8 +119,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     if (out.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             // Nothing at the path: an image drive without its diskette.
-            out.kind = DRIVE_IMAGE;
-            out.ops = ops_of(out.kind);
+            out.ops = &IMAGE_DRIVE;
             return 0;
         }
         return host_error_from_errno(errno);
@@ -156,8 +129,7 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         drive_close(out);
         return error;
     }
-    out.kind = kind_of(out.status);
-    out.ops = ops_of(out.kind);
+    out.ops = kind_of(out.status);
     return 0;
 }
 
@@ -219,7 +191,9 @@ uint16_t drive_open_medium(const Drive &drive, int flags, int &fd) {
         errno, writing ? HOST_CALL_MEDIUM_OPEN_FOR_WRITING : HOST_CALL_ANY);
 }
 
-MediumMemory &drive_medium_memory(const Drive &drive) {
+namespace {
+
+MediumMemory &medium_memory(const Drive &drive) {
     DriveSlot &slot = drive_slot(drive);
     // A wait for Return since the memory was made: the user may have put
     // another diskette in, so it starts afresh.
@@ -228,6 +202,38 @@ MediumMemory &drive_medium_memory(const Drive &drive) {
         slot.medium = MediumMemory{};
     }
     return slot.medium;
+}
+
+} // namespace
+
+const MediumMemory &drive_medium_memory(const Drive &drive) {
+    return medium_memory(drive);
+}
+
+void drive_note_medium(const Drive &drive, bool fixed) {
+    MediumMemory &memory = medium_memory(drive);
+    memory.checked = true;
+    memory.fixed = fixed;
+}
+
+bool drive_pin_medium(const Drive &drive) {
+    MediumMemory &memory = medium_memory(drive);
+    if (!memory.pinned) {
+        memory.pinned = true;
+        memory.device = drive.status.st_dev;
+        memory.inode = drive.status.st_ino;
+        return true;
+    }
+    return memory.device == drive.status.st_dev &&
+           memory.inode == drive.status.st_ino;
+}
+
+KindRoom &drive_kind_room(const Drive &drive) {
+    size_t kind = 0;
+    while (kind + 1 < DRIVE_KIND_COUNT && DRIVE_KINDS[kind] != drive.ops) {
+        ++kind;
+    }
+    return kind_rooms[drive.letter - 'A'][kind];
 }
 
 DriveSlot &drive_slot(const Drive &drive) {
@@ -247,5 +253,10 @@ void host_test_reset_drives() {
     for (DriveSlot &slot : slots) {
         std::destroy_at(&slot);
         std::construct_at(&slot);
+    }
+    for (auto &rooms : kind_rooms) {
+        for (KindRoom &room : rooms) {
+            room.made = false;
+        }
     }
 }

@@ -11,7 +11,15 @@
 
 #include "base/host.h"
 #include "dos/dos.h"
-#include "drives.h"
+#include "drives/drive_table.h"
+#include "drives/drives.h"
+#include "drives/generic_ioctl.h"
+#include "drives/io/read_ahead.h"
+#include "drives/io/track_transfer.h"
+#include "drives/media/disk_geometry.h"
+#include "drives/pass/held_devices.h"
+#include "drives/pass/kept_writes.h"
+#include "drives/pass/last_written.h"
 
 namespace {
 
@@ -34,7 +42,6 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
     if (error != 0) {
         return error;
     }
-    MediumMemory &memory = drive_medium_memory(drive);
     if (drive.ops->fixed_disk) {
         medium.kind = MEDIUM_FIXED;
     } else {
@@ -60,8 +67,7 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
         medium.kind =
             classify_medium(sector, length, medium.facts.bytes, medium.bpb);
     }
-    memory.checked = true;
-    memory.fixed = medium.kind == MEDIUM_FIXED;
+    drive_note_medium(drive, medium.kind == MEDIUM_FIXED);
     return 0;
 }
 

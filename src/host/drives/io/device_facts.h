@@ -1,0 +1,18 @@
+// What sysfs says of a block device (device_facts.cpp).
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+
+#include "drives/drives.h"
+
+// Whether the block device `status` describes is removable, per
+// /sys/dev/block/<major>:<minor>/removable (of the whole disk for a
+// partition). Unknown counts as not removable: nothing is written to it.
+bool block_device_removable(const struct stat &status);
+// Whether the device is a USB diskette drive (its USB interface is of
+// subclass 04h, UFI), found through sysfs as above.
+bool block_device_ufi(const struct stat &status);
+// The most bytes one transfer request to the device may move
+// (/sys/block/<disk>/queue/max_sectors_kb), 0 when sysfs does not say.
+size_t block_device_transfer_limit(const Drive &drive);

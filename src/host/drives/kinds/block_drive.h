@@ -1,0 +1,12 @@
+// The removable block device kind's open step, which USB diskette drives
+// share (block_drive.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "drives/drives.h"
+
+// The open step of removable block devices (the path holds the device,
+// blocking, O_DIRECT): a device the kernel has set read-only is a
+// write-protected diskette. Returns 0, or 19 for a write to it.
+uint16_t removable_open(Drive &drive, DriveAccess access);
