@@ -20,6 +20,7 @@ packages=(
   groff-base man-db less         # the manual page: its test, and `man flopdup`
   clang libclang-rt-14-dev       # the fuzz targets (libFuzzer, sanitizers)
   qemu-system-x86 busybox-static # the drive checks' guest (kernel: apt-get download)
+  gddrescue                      # ddrescue and ddrescuelog read the source's map
 )
 # The Debian package: dpkg-buildpackage (which wants build-essential),
 # debhelper's CMake build, lintian.

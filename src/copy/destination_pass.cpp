@@ -4,6 +4,7 @@
 // (the store, the transfer buffer, the drive's saved parameters) belongs to
 // the copy cycle, which gives it back.
 #include "copy/copy.h"
+#include "copy/losses.h"
 #include "copy/pass_common.h"
 #include "disk/disk.h"
 #include "disk/track.h"
@@ -60,12 +61,14 @@ static int prepare_destination(uint16_t drive, int formatting) {
 
 // Formats (when asked), writes and verifies (when enabled) one track until
 // the result is anything but TRACK_REWRITE. Returns TRACK_OK, TRACK_SKIP or
-// TRACK_REWRITE_DISK.
+// TRACK_REWRITE_DISK; after TRACK_SKIP `*lost_as` says what the track lacks
+// (LOST_NOT_WRITTEN or LOST_NOT_VERIFIED).
 static int16_t write_one_track(uint16_t drive, uint16_t cylinder, uint16_t head,
-                               int formatting) {
+                               int formatting, uint8_t *lost_as) {
     CopyState &state = copy_state;
     int16_t result;
     do {
+        *lost_as = LOST_NOT_WRITTEN;
         std::printf("\r%s%strack %2d, head %d",
                     formatting ? "Formatting/writing " : "Writing ",
                     options.verify_enabled == 1 ? "and verifying " : "",
@@ -77,6 +80,7 @@ static int16_t write_one_track(uint16_t drive, uint16_t cylinder, uint16_t head,
                                  state.src_bpb.sectors_per_track,
                                  state.transfer_buffer);
             if (result == TRACK_OK && options.verify_enabled == 1) {
+                *lost_as = LOST_NOT_VERIFIED;
                 result = verify_track(drive, head, cylinder);
             }
         }
@@ -91,14 +95,20 @@ static int16_t write_diskette(uint16_t drive, int formatting) {
     CopyState &state = copy_state;
     int16_t slot = 0;
     int16_t result = TRACK_OK;
+    losses_clear(&loss_record.copy);
     for (uint16_t cylinder = 0; cylinder < state.src_cylinders; ++cylinder) {
         for (uint16_t head = 0; head < state.src_bpb.heads; ++head) {
             store_get(slot, state.transfer_buffer);
-            ++slot;
-            result = write_one_track(drive, cylinder, head, formatting);
+            uint8_t lost_as = 0;
+            result =
+                write_one_track(drive, cylinder, head, formatting, &lost_as);
             if (result == TRACK_REWRITE_DISK) {
                 return result;
             }
+            if (result == TRACK_SKIP) {
+                losses_note_whole_track(&loss_record.copy, slot, lost_as);
+            }
+            ++slot;
         }
     }
     return result;
@@ -111,6 +121,7 @@ void write_destinations(uint16_t drive) {
             prompt_for_destination(drive, copy_index, other_diskette);
             int formatting = prepare_destination(drive, options.format_enabled);
             if (write_diskette(drive, formatting) != TRACK_REWRITE_DISK) {
+                report_copy_losses(static_cast<int16_t>(copy_index + 1));
                 break;
             }
             // Started over: the same copy, on another diskette.

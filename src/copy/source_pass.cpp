@@ -1,9 +1,8 @@
 // The source pass: prompts for the source diskette, examines it and refuses
 // what cannot be copied whole, and reads every track into the store that
 // the copy cycle has taken.
-#include <cstring>
-
 #include "copy/copy.h"
+#include "copy/losses.h"
 #include "copy/pass_common.h"
 #include "disk/disk.h"
 #include "disk/track.h"
@@ -45,9 +44,11 @@ static void check_geometry(const Bpb &bpb) {
 }
 
 // Reads every track, cylinder by cylinder and head by head, into
-// consecutive slots; a skipped track is stored as zeros.
+// consecutive slots; of a skipped track, what reads sector by sector is
+// stored and the rest as zeros.
 static void read_all_tracks(uint16_t drive) {
     CopyState &state = copy_state;
+    losses_clear(&loss_record.source);
     int16_t slot = 0;
     for (uint16_t cylinder = 0; cylinder < state.src_cylinders; ++cylinder) {
         for (uint16_t head = 0; head < state.src_bpb.heads; ++head) {
@@ -60,7 +61,7 @@ static void read_all_tracks(uint16_t drive) {
                                     state.transfer_buffer);
             } while (result == TRACK_REREAD);
             if (result == TRACK_SKIP) {
-                std::memset(state.transfer_buffer, 0, state.track_bytes);
+                salvage_source_track(drive, cylinder, head, slot);
             }
             store_put(slot, state.transfer_buffer);
             ++slot;
@@ -111,4 +112,5 @@ void read_source(uint16_t drive) {
     }
     set_drive_params(drive, &state.media_params);
     read_all_tracks(drive);
+    report_source_losses();
 }

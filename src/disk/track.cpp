@@ -3,6 +3,7 @@
 #include "disk/track.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "dos/dos.h"
 #include "dos/dos_structs.h"
@@ -71,6 +72,23 @@ int16_t read_track(uint16_t drive, uint16_t head, uint16_t cylinder,
         fatal_error("Aborted by user");
     }
     return answer == 'R' ? TRACK_REREAD : TRACK_SKIP;
+}
+
+uint64_t read_track_sectors(uint16_t drive, uint16_t head, uint16_t cylinder,
+                            uint16_t sector_count, uint16_t sector_bytes,
+                            void *buffer) {
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    uint64_t unreadable = 0;
+    for (uint16_t i = 0; i < sector_count && i < 64; ++i) {
+        uint8_t *sector = bytes + static_cast<uint32_t>(i) * sector_bytes;
+        TrackIoBlock block = make_io_block(head, cylinder, i, 1, sector);
+        if (!dos_generic_ioctl(drive, IOCTL_READ_TRACK, &block)) {
+            // A failed read may leave anything there.
+            std::memset(sector, 0, sector_bytes);
+            unreadable |= uint64_t{1} << i;
+        }
+    }
+    return unreadable;
 }
 
 int16_t write_track(uint16_t drive, uint16_t head, uint16_t cylinder,

@@ -17,6 +17,14 @@ constexpr int16_t TRACK_REWRITE_DISK = 4; // start the diskette over
 // its error and never waits.
 int16_t read_track(uint16_t drive, uint16_t head, uint16_t cylinder,
                    uint16_t first_sector, uint16_t sector_count, void *buffer);
+// Reads the track given up after a read error again, one sector a request
+// (first sector i, count 1), asking the user nothing: every sector that
+// reads is kept in `buffer`, every one that does not is left as zeros with
+// bit i of the result set (sector i + 1 of the layout). `sector_count` is
+// at most 64.
+uint64_t read_track_sectors(uint16_t drive, uint16_t head, uint16_t cylinder,
+                            uint16_t sector_count, uint16_t sector_bytes,
+                            void *buffer);
 // TRACK_OK, TRACK_REWRITE, TRACK_REWRITE_DISK or TRACK_SKIP. A
 // write-protected diskette is waited for, as often as it takes, before
 // anything is asked.

@@ -178,6 +178,14 @@ int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
                   uint32_t *position);
 // Function 43h, AL = 0.
 int dos_get_file_attributes(const char *name, uint16_t *attributes);
+// Function 56h, Rename File. On this interface the file of the new name,
+// if there is one, is replaced in one step, so that the name never stands
+// empty; a directory there, or an old name that this run created where
+// another file stands now, is refused (DOS_ERROR_ACCESS_DENIED).
+int dos_rename_file(const char *old_name, const char *new_name);
+// Function 68h, Commit File: what was written through the handle is on the
+// disk when it returns.
+int dos_commit_file(uint16_t handle);
 
 // ---- XMS driver (INT 2Fh 4300h/4310h and the driver's entry) ----
 

@@ -65,6 +65,15 @@ void store_print_summary(int32_t conventional_kb, int32_t extended_kb,
 
 } // namespace
 
+void store_append_slots(int16_t kind, uint32_t count, uint16_t slot_bytes) {
+    for (uint32_t k = 0; k < count; ++k) {
+        TrackSlot &slot = track_store.slots[track_store.slots_used];
+        slot.kind = kind;
+        slot.location = k * slot_bytes;
+        ++track_store.slots_used;
+    }
+}
+
 void store_create(int16_t slot_count, uint16_t slot_bytes) {
     if (slot_count > STORE_MAX_SLOTS) {
         fatal_error("Too many memory blocks needed");

@@ -139,12 +139,7 @@ int32_t store_file_tier(int16_t slot_count, uint16_t slot_bytes) {
         fatal_naming("Couldn't open temporary file", track_store.temp_name);
     }
     track_store.temp_handle = handle;
-    for (uint32_t k = 0; k < file_slots; ++k) {
-        TrackSlot &slot = track_store.slots[track_store.slots_used];
-        slot.kind = SLOT_FILE;
-        slot.location = k * slot_bytes;
-        ++track_store.slots_used;
-    }
+    store_append_slots(SLOT_FILE, file_slots, slot_bytes);
     return file_kb;
 }
 

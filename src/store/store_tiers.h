@@ -11,6 +11,9 @@
 // its figure for the summary line, in KB. Failures are fatal.
 int32_t store_xms_tier(int16_t slot_count, uint16_t slot_bytes);
 int32_t store_file_tier(int16_t slot_count, uint16_t slot_bytes);
+// Appends `count` slots of `kind` to track_store, at the byte offsets 0,
+// `slot_bytes`, ... of the tier's block or file.
+void store_append_slots(int16_t kind, uint32_t count, uint16_t slot_bytes);
 
 void store_xms_put(const TrackSlot &slot, const void *buffer);
 void store_xms_get(const TrackSlot &slot, void *buffer);

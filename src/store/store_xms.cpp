@@ -27,12 +27,7 @@ int32_t store_xms_tier(int16_t slot_count, uint16_t slot_bytes) {
                     static_cast<long>(extended_kb));
     }
     track_store.xms_handle = handle;
-    for (uint32_t k = 0; k < taken; ++k) {
-        TrackSlot &slot = track_store.slots[track_store.slots_used];
-        slot.kind = SLOT_XMS;
-        slot.location = k * slot_bytes;
-        ++track_store.slots_used;
-    }
+    store_append_slots(SLOT_XMS, taken, slot_bytes);
     return extended_kb;
 }
 

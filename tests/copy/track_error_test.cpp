@@ -1,5 +1,6 @@
 // The track-error steering of both passes on the simulated machine: a
-// skipped source track arrives as zeros on every destination, a reread
+// skipped source track that reads in no way arrives as zeros on every
+// destination (sector by sector salvage: losses_test.cpp), a reread
 // stores the track once, a rewrite does the whole track again, a skipped
 // destination track is left alone, and "rewrite Disk" starts the same copy
 // over on another diskette.
@@ -30,9 +31,10 @@ std::vector<uint8_t> with_zero_track(std::vector<uint8_t> image,
 TEST(SourceTrackError, SkippedTrackArrivesAsZerosOnEveryDestination) {
     std::vector<uint8_t> image = pattern(image_bytes(kb720), 7);
     SimDiskette *source = sim_diskette(kb720, image);
-    // Fails twice in a row: the buffer then holds whatever the failed
-    // reads left, and the store must still get zeros.
-    sim_fault(source, IOCTL_READ_TRACK, 5, 1, 2, DOS_ERROR_CRC);
+    // Every read of the track fails, its sectors one by one too: the
+    // buffer then holds whatever the failed reads left, and the store must
+    // still get zeros.
+    sim_fault(source, IOCTL_READ_TRACK, 5, 1, -1, DOS_ERROR_CRC);
     SimDiskette *first = sim_diskette(kb720);
     SimDiskette *second = sim_diskette(kb720);
     sim_drive('A', SIM_DRIVE_FLOPPY, {source, first, second});
@@ -53,6 +55,7 @@ TEST(SourceTrackError, SkippedTrackArrivesAsZerosOnEveryDestination) {
     EXPECT_TRUE(holds_image(first, expected));
     EXPECT_TRUE(holds_image(second, expected));
     EXPECT_EQ(count_of(run.out, "\rReading track  5, head 1"), 2u);
+    EXPECT_EQ(sim_request_count(source, IOCTL_READ_TRACK), TRACKS_720 + 1 + 9);
 }
 
 // The progress line is shown again and the track read again; the slot

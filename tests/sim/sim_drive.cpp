@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int SIM_MAX_FAULTS = 32;
+constexpr int SIM_MAX_BAD_SECTORS = 256;
+// What a failed read leaves in the buffer past the sectors it read.
+constexpr uint8_t SIM_JUNK = 0xEE;
 constexpr int SIM_QUEUE_LENGTH = 256;
 constexpr int SIM_DRIVE_COUNT = 26;
 
@@ -47,6 +50,8 @@ struct SimDiskette {
     int protected_waits; // 0: writable, -1: forever
     int fault_count;
     Fault faults[SIM_MAX_FAULTS];
+    int bad_count;
+    uint32_t bad_sectors[SIM_MAX_BAD_SECTORS];
     unsigned requests[256];
     size_t mapping_bytes;
     uint8_t *data;
@@ -335,6 +340,21 @@ uint8_t *arena_buffer(uint32_t address, size_t length) {
     return buffer;
 }
 
+// The bytes of [offset, offset + length) before the first bad sector of
+// the diskette there: `length` when none is.
+size_t first_bad_byte(const SimDiskette *diskette, size_t offset,
+                      size_t length) {
+    size_t sector_bytes = diskette->bpb.bytes_per_sector;
+    size_t readable = length;
+    for (int i = 0; i < diskette->bad_count && sector_bytes != 0; ++i) {
+        size_t at = size_t{diskette->bad_sectors[i]} * sector_bytes;
+        if (at + sector_bytes > offset && at < offset + length) {
+            readable = std::min(readable, at > offset ? at - offset : 0);
+        }
+    }
+    return readable;
+}
+
 int transfer_track(SimDriveState &drive, uint8_t minor, TrackIoBlock *block) {
     SimDiskette *diskette = drive.current;
     if (diskette == nullptr) {
@@ -368,8 +388,13 @@ int transfer_track(SimDriveState &drive, uint8_t minor, TrackIoBlock *block) {
     }
     if (writing) {
         std::memcpy(diskette->data + offset, buffer, length);
-    } else {
-        std::memcpy(buffer, diskette->data + offset, length);
+        return 1;
+    }
+    size_t readable = first_bad_byte(diskette, offset, length);
+    std::memcpy(buffer, diskette->data + offset, readable);
+    if (readable < length) {
+        std::memset(buffer + readable, SIM_JUNK, length - readable);
+        return fail(DOS_ERROR_CRC);
     }
     return 1;
 }
@@ -495,6 +520,14 @@ void sim_fault(SimDiskette *diskette, uint8_t minor, uint16_t cylinder,
     }
     diskette->faults[diskette->fault_count++] =
         SimDiskette::Fault{minor, cylinder, head, times, error};
+}
+
+void sim_bad_sector(SimDiskette *diskette, uint32_t index) {
+    checked(diskette);
+    if (diskette->bad_count == SIM_MAX_BAD_SECTORS) {
+        sim_drive_misuse("too many bad sectors");
+    }
+    diskette->bad_sectors[diskette->bad_count++] = index;
 }
 
 void sim_write_protect(SimDiskette *diskette, int waits) {

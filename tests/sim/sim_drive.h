@@ -42,6 +42,12 @@ Bpb sim_diskette_bpb(const SimDiskette *diskette);
 // requests through: it makes a later fault of the same kind hit the Nth.
 void sim_fault(SimDiskette *diskette, uint8_t minor, uint16_t cylinder,
                uint16_t head, int times, uint16_t error);
+// Sector `index` of the medium (counted from 0 over the whole diskette, in
+// the medium's own order) cannot be read: a Read Track whose sectors take
+// it in fails with 23 (data error) after copying the sectors before it and
+// leaving junk in the rest of the buffer, as a drive's partial transfer
+// does. Writes and formats do not heal it.
+void sim_bad_sector(SimDiskette *diskette, uint32_t index);
 // Writes and formats fail with 19 until the program has waited for Return
 // `waits` times while this diskette is in the drive; -1 forever.
 void sim_write_protect(SimDiskette *diskette, int waits);

@@ -67,6 +67,14 @@ int host_run_exit_status_hooks(int status);
 // ignores SIGXFSZ.
 void host_signals_init();
 
+// Has `handler` take `signal_number`, without SA_RESTART, so that a
+// blocking read the signal interrupts returns EINTR; what the signal had
+// before goes to `previous` (when not null). A signal that was ignored when
+// the program started (nohup, a background job) stays ignored, as the user
+// asked: returns false then, having changed nothing.
+bool host_take_signal(int signal_number, void (*handler)(int),
+                      struct sigaction *previous);
+
 // The termination signal that arrived (and forgets it), 0 when none did.
 int host_take_termination_signal();
 

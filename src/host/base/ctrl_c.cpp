@@ -33,16 +33,7 @@ void take_sigint() {
     if (sigint_taken) {
         return;
     }
-    sigaction(SIGINT, nullptr, &sigint_original);
-    if (sigint_original.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocking read returns EINTR
-    sigaction(SIGINT, &action, nullptr);
-    sigint_taken = true;
+    sigint_taken = host_take_signal(SIGINT, on_sigint, &sigint_original);
 }
 
 void give_back_sigint() {

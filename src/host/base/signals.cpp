@@ -54,14 +54,6 @@ extern "C" void on_fatal_signal(int signal_number, siginfo_t *info, void *) {
     }
 }
 
-// A signal that was ignored when the program started (nohup, a background
-// job) stays ignored, as the user asked.
-bool ignored_now(int signal_number) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler == SIG_IGN;
-}
-
 // Calls `take` for each termination signal.
 template <typename Take> void for_each_termination_signal(Take take) {
     for (int signal_number : TERMINATION_SIGNALS) {
@@ -74,17 +66,26 @@ template <typename Take> void for_each_termination_signal(Take take) {
 }
 
 void take_termination_signal(int signal_number) {
-    if (ignored_now(signal_number)) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocking read returns EINTR
-    sigaction(signal_number, &action, nullptr);
+    host_take_signal(signal_number, on_termination_signal, nullptr);
 }
 
 } // namespace
+
+bool host_take_signal(int signal_number, void (*handler)(int),
+                      struct sigaction *previous) {
+    struct sigaction current {};
+    struct sigaction *before = previous != nullptr ? previous : &current;
+    sigaction(signal_number, nullptr, before);
+    if (before->sa_handler == SIG_IGN) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocking read returns EINTR
+    sigaction(signal_number, &action, nullptr);
+    return true;
+}
 
 void host_signals_init() {
     for_each_termination_signal(take_termination_signal);

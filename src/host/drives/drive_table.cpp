@@ -94,9 +94,8 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         out.ops = &IMAGE_DRIVE;
         return 0;
     }
-    // A diskette drive is opened by the request path alone, once per pass:
-    // each open of a removable disk has the kernel ask the drive for a
-    // change.
+    // The device of a kind with a held device is opened by the request
+    // path alone (held_devices.cpp), not here.
     struct stat found;
     bool stated = stat(path, &found) == 0;
     if (stated && S_ISBLK(found.st_mode)) {

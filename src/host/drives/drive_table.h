@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "drives/drives.h"
+#include "drives/io/device_facts.h"
 #include "drives/pass/held_devices.h"
 #include "drives/pass/kept_writes.h"
 #include "drives/pass/last_written.h"
@@ -41,11 +42,12 @@ struct DriveSlot {
     DriveLayout layout{};
     unsigned medium_wait = 0;
     MediumMemory medium{};
-    KnownKind block_kind{};     // drive_table.cpp
-    HeldDescriptor held_device; // held_devices.cpp
-    HeldDescriptor held_file;   // held_devices.cpp
-    KeptWrite kept;             // kept_writes.cpp
-    WrittenTrack written;       // last_written.cpp
+    KnownKind block_kind{};      // drive_table.cpp
+    KnownLimit transfer_limit{}; // io/device_facts.cpp
+    HeldDescriptor held_device;  // held_devices.cpp
+    HeldDescriptor held_file;    // held_devices.cpp
+    KeptWrite kept;              // kept_writes.cpp
+    WrittenTrack written;        // last_written.cpp
 };
 // The slot of the drive's letter.
 DriveSlot &drive_slot(const Drive &drive);
@@ -54,7 +56,8 @@ DriveSlot &drive_slot_at(int index);
 
 // Opens drive number `drive` (1 for A:) for one request and picks its
 // kind's table. Returns 0 with `out` filled (nothing at the path is no
-// failure here), else 15 for an unmapped letter or the open's error.
+// failure here), else DOS_ERROR_INVALID_DRIVE for an unmapped letter or
+// the open's error.
 uint16_t drive_open(uint16_t drive, Drive &out);
 // Closes what the request opened: the kind's close step, then the table's
 // descriptor (not a kept or held one).
@@ -68,7 +71,8 @@ void drive_install_layout(const Drive &drive, const DriveLayout &layout);
 int drive_reopen(const Drive &drive, int flags);
 // drive_reopen for a request: the descriptor in `fd`, or the DOS error.
 // With O_RDWR a refusal to open for writing (permissions, a read-only
-// device or file system) is a write-protected diskette (19).
+// device or file system) is a write-protected diskette
+// (DOS_ERROR_WRITE_PROTECT).
 uint16_t drive_open_medium(const Drive &drive, int flags, int &fd);
 
 // The memory of the drive's letter, fresh after each wait for Return.

@@ -126,13 +126,13 @@ struct DriveKindOps {
     // The drive is a fixed disk whatever its medium holds (a directory, a
     // non-removable device): it answers Get Device Parameters as a hard
     // disk, and the path refuses it every layout, track request and format
-    // (5, access denied), so that nothing is ever written to it.
+    // (DOS_ERROR_ACCESS_DENIED), so that nothing is ever written to it.
     bool fixed_disk = false;
     // The path opens the device itself (blocking, with O_DIRECT, for
     // writing when the request writes) and holds that descriptor from the
-    // first request after a wait to the end of the pass: every blocking
-    // open has the kernel ask the drive about its medium. False: the kind
-    // works on the drive table's `fd`, and -1 there is an empty drive.
+    // first request after a wait to the end of the pass (held_devices.cpp
+    // says why). False: the kind works on the drive table's `fd`, and -1
+    // there is an empty drive.
     bool held_device = false;
     // The table's descriptor of the file a read or query opened is held
     // for the rest of the pass, until the next wait for the user, so that
@@ -152,13 +152,15 @@ struct DriveKindOps {
     // serves the queries after it (held_devices.cpp).
     bool reads_ahead = false;
     // Makes the medium ready for `access`: sets drive.io_fd (and
-    // drive.direct) unless the path holds the device. Returns 0, 21 for an
-    // empty drive, 19 for a diskette that cannot be written, 34 for another
+    // drive.direct) unless the path holds the device. Returns 0,
+    // DOS_ERROR_NOT_READY for an empty drive, DOS_ERROR_WRITE_PROTECT for a
+    // diskette that cannot be written, DOS_ERROR_WRONG_DISK for another
     // diskette than the one found first since the last wait, or the DOS
     // error of the open.
     uint16_t (*open)(Drive &drive, DriveAccess access) = nullptr;
     // The size of the medium now in the drive. Returns 0 with `facts`
-    // filled, 21 when there is none, or the DOS error of finding out.
+    // filled, DOS_ERROR_NOT_READY when there is none, or the DOS error of
+    // finding out.
     uint16_t (*medium)(Drive &drive, MediumFacts &facts) = nullptr;
     // The device type to report for a diskette of `bpb` (null: by its
     // size, device_type_for). A kind whose drive cannot take every format

@@ -195,7 +195,7 @@ uint16_t towards_medium(Drive &drive, uint8_t minor, const DriveLayout &layout,
     }
     if (drive.ops->cached_writes && minor == IOCTL_WRITE_TRACK) {
         drive_note_unflushed(drive);
-        if (drive_track_ends_pass(layout, request)) {
+        if (track_ends_pass(layout, request)) {
             return drive_flush_held(drive);
         }
     }
@@ -274,7 +274,7 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
     if (error == 0 && writes) {
         error = towards_medium(drive, minor, layout, request);
     }
-    if (error == 0 && drive_track_ends_pass(layout, request)) {
+    if (error == 0 && track_ends_pass(layout, request)) {
         drive.give_back = true; // a prompt follows
     }
     return after_transfer(drive, minor, request, buffer, length, error);
@@ -340,12 +340,15 @@ uint16_t serve(Drive &drive, uint8_t minor, void *block) {
 
 } // namespace
 
-// Returns 1 on success; 0 with the extended error set: 1 for a minor code
-// of no block-device request, 15 for a drive without a mapping, 20 for a
-// path that is no disk, 31 for a missing block, else what the drive
-// reports (19 write protected, 21 not ready, 23 data error, 26 unknown
-// media, 27 sector not found, 34 another diskette than the request's, 5
-// access denied for a fixed disk ...).
+// Returns 1 on success; 0 with the extended error set:
+// DOS_ERROR_INVALID_FUNCTION for a minor code of no block-device request,
+// DOS_ERROR_INVALID_DRIVE for a drive without a mapping,
+// DOS_ERROR_UNKNOWN_UNIT for a path that is no disk,
+// DOS_ERROR_GENERAL_FAILURE for a missing block, else what the drive
+// reports (DOS_ERROR_WRITE_PROTECT, DOS_ERROR_NOT_READY, DOS_ERROR_CRC a
+// data error, DOS_ERROR_UNKNOWN_MEDIA, DOS_ERROR_SECTOR_NOT_FOUND,
+// DOS_ERROR_WRONG_DISK another diskette than the request's,
+// DOS_ERROR_ACCESS_DENIED for a fixed disk ...).
 int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     host_service_entry();
     uint16_t error = 0;

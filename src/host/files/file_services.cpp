@@ -1,4 +1,5 @@
-// DOS file services 3Ch to 42h over POSIX files. Creation never opens or
+// DOS file services 3Ch to 42h, 56h (rename) and 68h (commit) over POSIX
+// files. Creation never opens or
 // truncates an existing file and never follows a link; files are private to
 // their owner. A name that this run created opens and is deleted only while
 // the file it created stands there: another one put in its place (a hard
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "base/host.h"
@@ -302,5 +304,51 @@ int dos_seek_file(uint16_t handle, uint8_t origin, int32_t offset,
     }
     file->position = target;
     *position = static_cast<uint32_t>(target);
+    return 1;
+}
+
+// Returns 1, or 0 with the DOS error. The new name's file, if any, is
+// replaced by rename(2) in one step; a directory at the new name is refused
+// (rename would replace an empty one). The old name must hold what this
+// run created there, if it created a file of that name.
+int dos_rename_file(const char *old_name, const char *new_name) {
+    host_service_entry();
+    std::string from;
+    std::string to;
+    if (!host_file_path(old_name, from) || !host_file_path(new_name, to)) {
+        return 0;
+    }
+    struct stat status {};
+    if (lstat(from.c_str(), &status) != 0) {
+        host_file_error(from, errno);
+        return 0;
+    }
+    struct stat target {};
+    if (host_created_file_check(from, status) == CREATED_NOT_OURS ||
+        !S_ISREG(status.st_mode) ||
+        (lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
+        host_set_error(DOS_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        host_file_error(to, errno);
+        return 0;
+    }
+    host_created_file_forget(from);
+    return 1;
+}
+
+int dos_commit_file(uint16_t handle) {
+    host_service_entry();
+    HostFile *file = host_file_of(handle);
+    if (file == nullptr) {
+        return 0;
+    }
+    while (fsync(file->fd) != 0) {
+        if (errno != EINTR) {
+            return fail_with_errno(errno);
+        }
+        host_poll_signals();
+    }
     return 1;
 }

@@ -446,6 +446,14 @@ ssize_t fake_pread(int fd, void *buffer, size_t length, off_t offset) {
         errno = EIO;
         return -1;
     }
+    for (int64_t bad : fake.bad_sectors) {
+        if (bad >= offset && bad < offset + static_cast<off_t>(length)) {
+            ++fake.failed_reads;
+            std::memset(buffer, 0xEE, length);
+            errno = EIO;
+            return -1;
+        }
+    }
     if (!floppy_place(offset, length)) {
         errno = EINVAL;
         return -1;
@@ -518,6 +526,11 @@ FILE *fake_fopen(const char *path, const char *mode) {
     if (name.size() >= flag.size() &&
         name.compare(name.size() - flag.size(), flag.size(), flag) == 0) {
         ++fake.kind_lookups;
+    }
+    const std::string limit = "/queue/max_sectors_kb";
+    if (name.size() >= limit.size() &&
+        name.compare(name.size() - limit.size(), limit.size(), limit) == 0) {
+        ++fake.limit_lookups;
     }
     return __real_fopen(in_fake_sysfs(path).c_str(), mode);
 }

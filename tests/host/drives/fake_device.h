@@ -60,6 +60,11 @@ struct FakeDevice {
     // `bad_offset` fails with EIO, or a READ(10) with a medium error (-1:
     // none).
     int64_t bad_offset = -1;
+    // More sectors that cannot be read, by the byte offset of their first
+    // byte: a read that takes one in fails with EIO as the floppy driver
+    // fails it (the request's own sectors came to the failing one), its
+    // buffer left full of junk (0xEE), as a transfer cut short may leave it.
+    std::vector<int64_t> bad_sectors;
     // Called at each read before it reads (a run ending right there).
     void (*on_read)() = nullptr;
     // Each FDSETPRM is told on standard error ("FDSETPRM head H size S"),
@@ -101,11 +106,12 @@ struct FakeDevice {
     // What was asked.
     std::vector<unsigned long> ioctls;
     std::vector<floppy_struct> set_geometries;
-    int opens = 0;        // blocking opens of the node (each asks the drive)
-    int kind_lookups = 0; // reads of the disk's removable flag in sysfs
-    int reads = 0;        // reads of the medium, however asked
-    int async_reads = 0;  // of them, reads started by io_submit
-    int failed_reads = 0; // reads refused for the bad sector
+    int opens = 0;         // blocking opens of the node (each asks the drive)
+    int kind_lookups = 0;  // reads of the disk's removable flag in sysfs
+    int limit_lookups = 0; // reads of the disk's transfer limit in sysfs
+    int reads = 0;         // reads of the medium, however asked
+    int async_reads = 0;   // of them, reads started by io_submit
+    int failed_reads = 0;  // reads refused for the bad sector
     int calls_off_main_thread = 0; // reads and ioctls from another thread
     std::vector<std::pair<off_t, size_t>> read_ranges; // offset, length
     std::vector<floppy_struct> read_geometries; // the geometry of each read

@@ -468,4 +468,38 @@ TEST_F(FileServices, EveryServiceRunsAPendingCtrlCFirst) {
                             "^C create 1, ");
 }
 
+// Rename replaces the file at the new name in one step (the map of a
+// source pass goes into place so), refuses a directory there and an old
+// name whose file is no longer the one this run created; commit syncs.
+TEST_F(FileServices, RenameReplacesInOneStepAndCommitSyncs) {
+    write_host_file(dir.file("OLD.MAP"), "an earlier map\n");
+    uint16_t handle = 0;
+    uint16_t done = 0;
+    ASSERT_EQ(dos_create_file("C:\\NEW.TMP", 0, &handle), 1);
+    ASSERT_EQ(dos_write_file(handle, "map\n", 4, &done), 1);
+    EXPECT_EQ(dos_commit_file(handle), 1);
+    ASSERT_EQ(dos_close_file(handle), 1);
+    EXPECT_EQ(dos_commit_file(handle), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_INVALID_HANDLE);
+
+    ASSERT_EQ(dos_rename_file("C:\\NEW.TMP", dir.file("OLD.MAP").c_str()), 1);
+    EXPECT_EQ(read_host_file(dir.file("OLD.MAP")), "map\n");
+    EXPECT_NE(access(dir.file("NEW.TMP").c_str(), F_OK), 0);
+
+    ASSERT_EQ(mkdir(dir.file("DIR").c_str(), 0700), 0);
+    EXPECT_EQ(dos_rename_file("C:\\OLD.MAP", "C:\\DIR"), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(dos_rename_file("C:\\NONE.MAP", "C:\\X.MAP"), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_FILE_NOT_FOUND);
+
+    // Another file put at a name this run created is not moved.
+    ASSERT_TRUE(make_file("C:\\MINE.TMP", "mine"));
+    write_host_file(dir.file("OTHER"), "someone else's");
+    ASSERT_EQ(rename(dir.file("OTHER").c_str(), dir.file("MINE.TMP").c_str()),
+              0);
+    EXPECT_EQ(dos_rename_file("C:\\MINE.TMP", "C:\\OLD.MAP"), 0);
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read_host_file(dir.file("OLD.MAP")), "map\n");
+}
+
 } // namespace

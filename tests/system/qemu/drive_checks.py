@@ -8,6 +8,7 @@ Usage: drive_checks.py floppy|usb STATE_DIR"""
 
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -116,6 +117,80 @@ def make_without_bpb(path, seed):
     with open(path, "wb") as f:
         f.write(random.Random(seed).randbytes(DISK_BYTES))
     return path
+
+
+# A line of the report of what a pass lost: "  track  7, head 0: sectors
+# 4-5, 9 unreadable" (sectors numbered from 1).
+LOSS_LINE = re.compile(r"^  track +(\d+), head (\d+): (?:all (\d+) sectors|"
+                       r"sectors? ([\d, -]+)) (unreadable|not written|not verified)$")
+
+
+def reported_losses(text, heads=2, sectors=18):
+    """{medium sector index (from 0): what the report says of it} for every
+    line of the reports in console text `text`."""
+    losses = {}
+    for line in guest.collapse(text.encode()).split("\n"):
+        match = LOSS_LINE.match(line.rstrip())
+        if not match:
+            continue
+        cylinder, head = int(match.group(1)), int(match.group(2))
+        if match.group(3):
+            numbers = range(1, int(match.group(3)) + 1)
+        else:
+            numbers = []
+            for piece in match.group(4).split(","):
+                first, _, last = piece.strip().partition("-")
+                numbers += range(int(first), int(last or first) + 1)
+        for number in numbers:
+            losses[(cylinder * heads + head) * sectors + number - 1] = match.group(5)
+    return losses
+
+
+def with_zero_sectors(data, indexes):
+    data = bytearray(data)
+    for index in indexes:
+        data[index * 512:(index + 1) * 512] = bytes(512)
+    return bytes(data)
+
+
+def check_salvaged(source, copy, bad, console):
+    """The copy holds the source but for the `bad` sectors, which are
+    zeros, and the console's report names exactly those as unreadable."""
+    expected = with_zero_sectors(source, bad)
+    if copy != expected:
+        first = next(i for i in range(len(expected)) if copy[i] != expected[i])
+        raise Failure("the copy differs from the source with zeros at %r from byte %d "
+                      "(sector %d)" % (sorted(bad), first, first // 512))
+    reported = reported_losses(console)
+    if reported != {index: "unreadable" for index in bad}:
+        raise Failure("the report names %r, not the unreadable sectors %r:\n%s" % (
+            reported, sorted(bad), guest.collapse(console.encode())))
+
+
+def check_mapfile(vm, path, bad, total_bytes=DISK_BYTES):
+    """The map the guest wrote at `path`, read by ddrescuelog on the host:
+    the unreadable sectors as its bad-sector areas, the rest rescued."""
+    status, text = vm.shell("cat %s" % path)
+    if status != 0:
+        raise Failure("no map at %s: %s" % (path, text))
+    lines = [line for line in guest.collapse(text.encode()).split("\n")
+             if re.match(r"^(#|0x)", line)]
+    with tempfile.NamedTemporaryFile("w", suffix=".map", delete=False) as f:
+        f.write("\n".join(lines) + "\n")
+    try:
+        blocks = subprocess.run(["ddrescuelog", "-l-", f.name], check=True,
+                                capture_output=True, text=True).stdout.split()
+        rescued = subprocess.run(["ddrescuelog", "-l+", f.name], check=True,
+                                 capture_output=True, text=True).stdout.split()
+    except subprocess.CalledProcessError as e:
+        raise Failure("ddrescuelog refused the map: %s\n%s" % (e.stderr, "\n".join(lines)))
+    finally:
+        os.remove(f.name)
+    if sorted(int(b) for b in blocks) != sorted(bad):
+        raise Failure("the map's bad sectors are %r, not %r" % (blocks, sorted(bad)))
+    if len(rescued) + len(blocks) != total_bytes // 512:
+        raise Failure("the map covers %d sectors, not the medium's %d" % (
+            len(rescued) + len(blocks), total_bytes // 512))
 
 
 def same(a, b):
@@ -305,8 +380,44 @@ class Checks:
             raise Failure("a diskette inserted at the prompt was written after Ctrl-C")
 
 
+    def unreadable_sectors(self):
+        """Sectors of the source that fail every read (QEMU's blkdebug under
+        the USB drive's medium, a medium error at the guest) cost those
+        sectors alone: S at each track's question, the track is read again
+        sector by sector, the copy holds every other byte, the report names
+        exactly those, and the map in ddrescue's format marks them bad."""
+        vm = self.vm
+        source = make_source(self.image("failing.img"), "FAILING", 9)
+        dest = make_formatted(self.image("salvaged.img"), "OLDDISK")
+        bad = [18 * 2 * 7 + 3, 18 * 2 * 7 + 4, 18 * (2 * 40 + 1) + 17]
+        self.drive.before_run(self.media)
+        vm.start("FLOPDUP_MAPFILE=/tmp/failing.map " + self.run_prefix + "-p- a:")
+        vm.expect(SOURCE_PROMPT)
+        begun = vm.seen
+        vm.plug_usb(source, bad_sectors=bad)
+        vm.wait_usb("0")
+        vm.send("\r")
+        vm.expect(r"Error reading track 7\.\s+Abort, Reread or Skip\?")
+        vm.send("s")
+        vm.expect(r"Error reading track 40\.\s+Abort, Reread or Skip\?")
+        vm.send("s")
+        vm.expect(r"Map of the source written to /tmp/failing\.map")
+        vm.expect(dest_prompt())
+        console = vm.output[begun:vm.seen].decode(errors="replace")
+        self.drive.insert(dest)
+        vm.send("\r")
+        expect_status(vm, 0)
+        with open(source, "rb") as f, open(dest, "rb") as g:
+            check_salvaged(f.read(), g.read(), bad, console)
+        check_mapfile(vm, "/tmp/failing.map", bad)
+
+
 CHECKS = [Checks.two_destinations_then_another_source, Checks.verify,
           Checks.empty_drive, Checks.ctrl_c]
+# The floppy controller QEMU emulates reads a failing sector as zeros and
+# reports no error: the floppy kind's unreadable sectors are checked against
+# the stand-in for its driver (tests/integration).
+KIND_CHECKS = {"floppy": CHECKS, "usb": CHECKS + [Checks.unreadable_sectors]}
 
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 
@@ -324,11 +435,11 @@ def main():
     try:
         checks = Checks(vm, KINDS[kind](vm), media)
         passed = run_checks(kind, [(check.__name__, lambda check=check: check(checks))
-                                   for check in CHECKS])
+                                   for check in KIND_CHECKS[kind]])
     finally:
         vm.close()
         shutil.rmtree(media, ignore_errors=True)
-    failed = len(CHECKS) - passed
+    failed = len(KIND_CHECKS[kind]) - passed
     print("%s: %d passed, %d failed (%.1f s)" % (kind, passed, failed,
                                                  time.monotonic() - started))
     sys.exit(1 if failed else 0)

@@ -231,19 +231,26 @@ class Guest:
     def eject_floppy(self):
         self.qmp.command("eject", id="fd0", force=True)
 
-    def plug_usb(self, image, read_only=False):
+    def plug_usb(self, image, read_only=False, bad_sectors=()):
         """Plugs the USB drive (unplugging it first if it is in): with
         `image` as its medium, none when None. A medium is read-only by
-        plugging it so, as QEMU cannot make one read-only by a change."""
+        plugging it so, as QEMU cannot make one read-only by a change.
+        Every read that takes in one of `bad_sectors` (512-byte sectors of
+        the medium) fails, through QEMU's blkdebug driver, as a medium
+        error reaches the guest."""
         if self.usb_node:
             self.unplug_usb()
         self.usb_serial += 1
         node = "usbmedium%d" % self.usb_serial
         if image:
+            medium = {"driver": "file", "filename": image, "read-only": read_only}
+            if bad_sectors:
+                medium = {"driver": "blkdebug", "image": medium,
+                          "inject-error": [{"event": "read_aio", "sector": sector,
+                                            "errno": 5, "once": False}
+                                           for sector in bad_sectors]}
             self.qmp.command("blockdev-add", driver="raw", **{"node-name": node,
-                             "read-only": read_only,
-                             "file": {"driver": "file", "filename": image,
-                                      "read-only": read_only}})
+                             "read-only": read_only, "file": medium})
         else:
             # An empty drive: plugged with a blank medium, which is taken out.
             blank = os.path.join(self.dir, "blank")

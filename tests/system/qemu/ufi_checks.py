@@ -381,6 +381,59 @@ class Checks:
             raise Failure("the kernel's size once the copy is put in again: %r" % out)
 
 
+    def unreadable_sectors_and_an_unwritten_track(self):
+        """Blocks that fail every READ (10) cost those sectors alone: S at
+        each track's question, the track is read again one block a command,
+        the copy holds every other byte of the source, the report names
+        exactly the unreadable sectors and the map in ddrescue's format marks
+        them bad; a destination track whose write fails and is skipped is
+        named for its copy and keeps what the diskette held."""
+        vm, drive = self.vm, self.drive
+        source = self.source(1440, 13)
+        old = make_fat(os.path.join(self.media, "old2.img"), 1440, 14)
+        dest = drive.diskette(old)
+        src = drive.diskette(source)
+        bad = [18 * 2 * 3, 18 * 2 * 3 + 9, 18 * 2 * 3 + 17, 18 * (2 * 62 + 1) + 1]
+        drive.eject()
+        vm.start("FLOPDUP_MAPFILE=/tmp/ufi.map FLOPDUP_DRIVE_A=/dev/sda flopdup -p- a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        drive.order("fail-read", *bad)
+        begun = vm.seen
+        vm.send("\r")
+        for cylinder in (3, 62):
+            vm.expect(r"Error reading track %d\.\s+Abort, Reread or Skip\?" % cylinder)
+            vm.send("s")
+        vm.expect(r"Map of the source written to /tmp/ufi\.map")
+        vm.expect(dest_prompt())
+        source_console = vm.output[begun:vm.seen].decode(errors="replace")
+        drive.insert(dest)
+        unwritten = 18 * (2 * 30 + 1)
+        drive.order("fail-write", unwritten + 5)
+        begun = vm.seen
+        vm.send("\r")
+        vm.expect(r"Error writing track 30\.\s+Abort, Rewrite track, rewrite Disk or Skip\?")
+        vm.send("s")
+        expect_status(vm, 0)
+        copy_console = vm.output[begun:vm.seen].decode(errors="replace")
+        copy = drive.contents(dest, len(source))
+        # The skipped track holds what the destination held; the rest is
+        # the source with zeros in its unreadable sectors.
+        span = slice(unwritten * 512, (unwritten + 18) * 512)
+        if copy[span] != old[span]:
+            raise Failure("the skipped destination track was written")
+        expected = bytearray(source)
+        expected[span] = old[span]
+        drive_checks.check_salvaged(bytes(expected), copy, bad, source_console)
+        reported = drive_checks.reported_losses(copy_console)
+        if reported != {unwritten + i: "not written" for i in range(18)}:
+            raise Failure("the copy's report names %r, not track 30, head 1:\n%s"
+                          % (reported, guest.collapse(copy_console.encode())))
+        if "Copy 1 lacks" not in copy_console:
+            raise Failure("the report does not name copy 1:\n" + copy_console)
+        drive_checks.check_mapfile(vm, "/tmp/ufi.map", bad)
+
+
 CHECKS = [Checks.detected_and_copied_without_format,
           Checks.format_blank_and_other_capacity,
           Checks.formatted_unasked,
@@ -388,7 +441,7 @@ CHECKS = [Checks.detected_and_copied_without_format,
           Checks.protected_then_changed_mid_pass,
           Checks.changed_mid_pass_seen_by_the_kernel,
           Checks.no_diskette_and_unformatted_source,
-          Checks.as_a_user]
+          Checks.as_a_user, Checks.unreadable_sectors_and_an_unwritten_track]
 
 
 def boot(described, media, transport="bulk"):

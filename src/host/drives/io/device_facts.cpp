@@ -7,6 +7,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "base/host.h"
+#include "drives/drive_table.h"
 #include "drives/io/device_facts.h"
 
 namespace {
@@ -75,8 +77,10 @@ bool block_device_ufi(const struct stat &status) {
     return false;
 }
 
-size_t block_device_transfer_limit(const Drive &drive) {
-    std::string disk = disk_directory(drive.status);
+namespace {
+
+size_t transfer_limit_of(const struct stat &status) {
+    std::string disk = disk_directory(status);
     if (disk.empty()) {
         return 0;
     }
@@ -87,4 +91,23 @@ size_t block_device_transfer_limit(const Drive &drive) {
         return 0;
     }
     return static_cast<size_t>(kilobytes) * 1024;
+}
+
+void forget_transfer_limits() {
+    for (int i = 0; i < DRIVE_LETTERS; ++i) {
+        drive_slot_at(i).transfer_limit.known = false;
+    }
+}
+
+} // namespace
+
+size_t block_device_transfer_limit(const Drive &drive) {
+    KnownLimit &known = drive_slot(drive).transfer_limit;
+    if (!known.known || known.device != drive.status.st_rdev) {
+        host_before_waits(forget_transfer_limits);
+        known.bytes = transfer_limit_of(drive.status);
+        known.device = drive.status.st_rdev;
+        known.known = true;
+    }
+    return known.bytes;
 }

@@ -25,14 +25,10 @@
 #include "drives/io/device_facts.h"
 #include "drives/io/read_ahead.h"
 #include "drives/io/track_transfer.h"
+#include "drives/io/transfer_limits.h"
 #include "drives/media/disk_geometry.h"
 
 namespace {
-
-// Alignment of the batch buffers: a page, as for every direct transfer.
-constexpr size_t BATCH_ALIGNMENT = 4096;
-// The largest batch: what one direct transfer may move.
-constexpr size_t LARGEST_BATCH = 64 * 4096;
 
 // The medium's bytes [start, end) in `data`.
 struct Batch {
@@ -92,12 +88,6 @@ bool same_drive(const Drive &drive) {
     return ahead.letter == drive.letter && ahead.device == drive.status.st_rdev;
 }
 
-// The layout's last track: a prompt follows at once.
-bool ends_pass(const DriveLayout &layout, const TrackRequest &request) {
-    return request.head + 1u == layout.heads &&
-           request.cylinder + 1u >= layout_cylinders(layout);
-}
-
 uint64_t track_bytes(const DriveLayout &layout) {
     return static_cast<uint64_t>(layout.sectors) * layout.sector_size;
 }
@@ -111,7 +101,7 @@ uint8_t *spare_buffer() {
         }
         if (buffer == nullptr) {
             buffer = static_cast<uint8_t *>(
-                std::aligned_alloc(BATCH_ALIGNMENT, LARGEST_BATCH));
+                std::aligned_alloc(DIRECT_ALIGNMENT, LARGEST_TRANSFER));
         }
         if (buffer != nullptr) {
             return buffer;
@@ -149,7 +139,7 @@ bool serve(const DriveLayout &layout, const TrackRequest &request,
 uint64_t batch_bytes(const Drive &drive, const DriveLayout &layout,
                      uint64_t start) {
     size_t largest =
-        std::min(LARGEST_BATCH, block_device_transfer_limit(drive));
+        std::min(LARGEST_TRANSFER, block_device_transfer_limit(drive));
     uint64_t track = track_bytes(layout);
     uint64_t layout_end =
         static_cast<uint64_t>(layout.total_sectors) * layout.sector_size;
@@ -275,7 +265,7 @@ bool read_ahead_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                  read_batch(drive, layout, request) &&
                  serve(layout, request, buffer);
     }
-    if (ends_pass(layout, request)) {
+    if (track_ends_pass(layout, request)) {
         drop_all();
     } else if (served) {
         start_next(drive, layout);

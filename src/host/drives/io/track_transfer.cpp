@@ -13,15 +13,11 @@
 #include "dos/dos.h"
 #include "drives/drives.h"
 #include "drives/io/track_transfer.h"
+#include "drives/io/transfer_limits.h"
 #include "drives/media/disk_geometry.h"
 
 namespace {
 
-// Alignment of the bounce buffer: a page, which satisfies every logical
-// block size a diskette drive has.
-constexpr size_t DIRECT_ALIGNMENT = 4096;
-// The largest single transfer: one track of 64 sectors of 4096 bytes.
-constexpr size_t LARGEST_TRANSFER = 64 * 4096;
 constexpr size_t SECTOR_ALIGNMENT = 512;
 
 // The bounce buffer of direct transfers, taken once for the run.
@@ -35,7 +31,8 @@ bool aligned(uint64_t value) {
     return value % SECTOR_ALIGNMENT == 0;
 }
 
-// Returns 0, 27 at the end of the medium, or the translated errno.
+// Returns 0, DOS_ERROR_SECTOR_NOT_FOUND at the end of the medium, or the
+// translated errno.
 uint16_t read_fully(int fd, uint8_t *buffer, size_t length, uint64_t offset) {
     while (length > 0) {
         ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
@@ -85,8 +82,10 @@ uint16_t check_direct(size_t length, uint64_t offset) {
     return 0;
 }
 
-uint16_t drive_read(const Drive &drive, uint8_t *buffer, size_t length,
-                    uint64_t offset) {
+} // namespace
+
+uint16_t drive_read_medium(const Drive &drive, uint8_t *buffer, size_t length,
+                           uint64_t offset) {
     if (drive.ops != nullptr && drive.ops->move != nullptr) {
         return drive.ops->move(drive, false, buffer, length, offset);
     }
@@ -106,6 +105,8 @@ uint16_t drive_read(const Drive &drive, uint8_t *buffer, size_t length,
     }
     return error;
 }
+
+namespace {
 
 uint16_t drive_write(const Drive &drive, const uint8_t *buffer, size_t length,
                      uint64_t offset) {
@@ -181,14 +182,9 @@ TrackRequest whole_track(const DriveLayout &layout, uint16_t head,
 
 } // namespace
 
-uint16_t drive_read_medium(const Drive &drive, uint8_t *buffer, size_t length,
-                           uint64_t offset) {
-    return drive_read(drive, buffer, length, offset);
-}
-
 uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length) {
     length = 0;
-    uint16_t error = drive_read(drive, sector, BOOT_SECTOR_BYTES, 0);
+    uint16_t error = drive_read_medium(drive, sector, BOOT_SECTOR_BYTES, 0);
     if (error == 0) {
         length = BOOT_SECTOR_BYTES;
         return 0;
@@ -237,13 +233,14 @@ uint16_t prepare_track(const DriveLayout &layout, uint8_t minor,
 namespace {
 
 // Reads or writes the request's sectors at their positions through the
-// drive's io_fd, in as few system calls as the layout allows. Returns 0, 27
-// for a read past the end of the medium, else the translated errno.
+// drive's io_fd, in as few system calls as the layout allows. Returns 0,
+// DOS_ERROR_SECTOR_NOT_FOUND for a read past the end of the medium, else
+// the translated errno.
 uint16_t transfer_read(const Drive &drive, const DriveLayout &layout,
                        const TrackRequest &request, uint8_t *buffer) {
     return for_each_run(
         layout, request, [&](size_t at, size_t length, uint64_t offset) {
-            return drive_read(drive, buffer + at, length, offset);
+            return drive_read_medium(drive, buffer + at, length, offset);
         });
 }
 

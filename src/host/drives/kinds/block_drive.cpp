@@ -2,11 +2,9 @@
 // drives (a card reader, a stick): whole-track O_DIRECT transfers by
 // offset (the source pass reads several tracks a request, read_ahead.cpp),
 // the medium's size from the device, write protection and an empty drive as
-// the device reports them, one descriptor (held by the request path) from
-// the first request after a wait to the end of the pass (so none is held
-// while the program waits for a diskette, and the kernel looks for another
-// medium at the first open after it). Also the open step that USB diskette
-// drives share (ufi_drive.cpp).
+// the device reports them, one descriptor a pass (held by the request
+// path, held_devices.cpp). Also the open step that USB diskette drives
+// share (ufi_drive.cpp).
 #include <cerrno>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,12 +16,11 @@
 #include "drives/kinds/block_drive.h"
 #include "drives/kinds/kinds.h"
 
-// The request path holds the device, opened blocking with O_DIRECT, so
-// that the kernel checks for another medium (and drops what it cached of
-// the old one) and a track write never reads or touches its neighbours. A
-// read-only device or medium is a write-protected diskette: the open
-// refuses it (EROFS), or the device says so (BLKROGET, after blockdev
-// --setro, or sd's reading of the write-protect tab).
+// The request path holds the device, opened with O_DIRECT, so that a track
+// write never reads or touches its neighbours. A read-only device or medium
+// is a write-protected diskette: the open refuses it (EROFS), or the device
+// says so (BLKROGET, after blockdev --setro, or sd's reading of the
+// write-protect tab).
 uint16_t removable_open(Drive &drive, DriveAccess access) {
     int read_only = 0;
     if (access == ACCESS_WRITE &&
@@ -43,7 +40,8 @@ bool block_serves(const struct stat &status) {
 
 // The size of the medium now in the device: 0 is an empty drive (what a
 // drive without a diskette reports on an open without blocking). Returns
-// 0, 21 for an empty drive, or the DOS error of asking the device.
+// 0, DOS_ERROR_NOT_READY for an empty drive, or the DOS error of asking the
+// device.
 uint16_t block_medium(Drive &drive, MediumFacts &facts) {
     uint64_t bytes = 0;
     if (ioctl(drive.io_fd, BLKGETSIZE64, &bytes) != 0) {

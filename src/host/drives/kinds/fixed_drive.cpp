@@ -23,8 +23,8 @@ bool fixed_serves(const struct stat &status) {
 }
 
 // Only its parameters are ever asked for: the request path refuses it
-// every track request and format before this step. Returns 0, or 5 for any
-// other access.
+// every track request and format before this step. Returns 0, or
+// DOS_ERROR_ACCESS_DENIED for any other access.
 uint16_t fixed_open(Drive &drive, DriveAccess access) {
     if (access != ACCESS_QUERY) {
         return DOS_ERROR_ACCESS_DENIED;

@@ -30,15 +30,17 @@ bool write_protected(const Drive &drive) {
 }
 
 // Holds the drive to the file found first since the last wait for Return.
-// Returns 0, or 34 when another file stands at the path now.
+// Returns 0, or DOS_ERROR_WRONG_DISK when another file stands at the path
+// now.
 uint16_t keep_to_first_file(const Drive &drive) {
     return drive_pin_medium(drive) ? 0 : DOS_ERROR_WRONG_DISK;
 }
 
-// Returns 0, 21 when no file is at the path, 34 when another file than the
-// one found first since the last wait is, 19 for a file that cannot be
-// written (no write permission bit, or the open for writing refused), or
-// the DOS error of that open.
+// Returns 0, DOS_ERROR_NOT_READY when no file is at the path,
+// DOS_ERROR_WRONG_DISK when another file than the one found first since the
+// last wait is, DOS_ERROR_WRITE_PROTECT for a file that cannot be written
+// (no write permission bit, or the open for writing refused), or the DOS
+// error of that open.
 uint16_t image_open(Drive &drive, DriveAccess access) {
     if (drive.fd < 0) {
         return DOS_ERROR_NOT_READY;

@@ -1,6 +1,7 @@
 // Diskette geometry shared by the drive kinds: the BPB of a boot sector, the
 // standard DOS diskettes by size, device types, and the track layouts that
 // Set Device Parameters installs and track requests are checked against.
+#include <cstdio>
 #include <cstring>
 
 #include "drives/drives.h"
@@ -332,6 +333,28 @@ uint16_t layout_cylinders(const DriveLayout &layout) {
     uint32_t per_cylinder = uint32_t{layout.sectors} * layout.heads;
     return static_cast<uint16_t>((layout.total_sectors + per_cylinder - 1) /
                                  per_cylinder);
+}
+
+bool track_ends_pass(const DriveLayout &layout, const TrackRequest &request) {
+    return request.head + 1u == layout.heads &&
+           request.cylinder + 1u >= layout_cylinders(layout);
+}
+
+void describe_layout(char *text, size_t size, const DriveLayout &layout) {
+    unsigned long kilobytes = static_cast<unsigned long>(layout.total_sectors) *
+                              layout.sector_size / 1024;
+    unsigned cylinders = layout_cylinders(layout);
+    if (layout.sector_size == 512) {
+        std::snprintf(text, size,
+                      "%lu KB (%u cylinders, %u heads, %u sectors a track)",
+                      kilobytes, cylinders, layout.heads, layout.sectors);
+    } else {
+        std::snprintf(text, size,
+                      "%lu KB (%u cylinders, %u heads, %u sectors of %u bytes "
+                      "a track)",
+                      kilobytes, cylinders, layout.heads, layout.sectors,
+                      layout.sector_size);
+    }
 }
 
 // A plausible hard-disk BPB for `bytes` (the copier only has to tell it

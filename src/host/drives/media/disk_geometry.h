@@ -25,6 +25,12 @@ uint8_t device_type_for(const Bpb &bpb);
 DriveLayout layout_from_bpb(const Bpb &bpb);
 // The cylinders the layout's tracks take, a partial last one counted.
 uint16_t layout_cylinders(const DriveLayout &layout);
+// Whether the request is for the layout's last track: the end of a pass,
+// after which a prompt follows at once.
+bool track_ends_pass(const DriveLayout &layout, const TrackRequest &request);
+// The diskette of the layout, for messages: "1680 KB (80 cylinders, 2
+// heads, 21 sectors a track)", in `text` of `size` bytes.
+void describe_layout(char *text, size_t size, const DriveLayout &layout);
 // The layout a Set Device Parameters block asks for. Returns true when the
 // block describes one the host can serve (1..64 sectors of one size, a
 // power of two from 128 to 4096, numbered 1..n each once, the BPB agreeing

@@ -6,7 +6,6 @@
 // the driver lets the drive step to.
 #include "floppy_formats.h"
 
-#include <cstdio>
 #include <linux/fd.h>
 
 namespace {
@@ -108,22 +107,5 @@ const char *floppy_drive_type_name(int cmos) {
         return "2.88 MB 3.5\"";
     default:
         return nullptr;
-    }
-}
-
-void floppy_describe(char *text, size_t size, uint32_t total_sectors,
-                     uint16_t sector_size, uint16_t sectors, uint16_t heads,
-                     uint16_t cylinders) {
-    unsigned long kilobytes =
-        static_cast<unsigned long>(total_sectors) * sector_size / 1024;
-    if (sector_size == 512) {
-        std::snprintf(text, size,
-                      "%lu KB (%u cylinders, %u heads, %u sectors a track)",
-                      kilobytes, cylinders, heads, sectors);
-    } else {
-        std::snprintf(text, size,
-                      "%lu KB (%u cylinders, %u heads, %u sectors of %u bytes "
-                      "a track)",
-                      kilobytes, cylinders, heads, sectors, sector_size);
     }
 }

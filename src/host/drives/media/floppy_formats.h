@@ -42,8 +42,3 @@ bool floppy_format_formattable(const FloppyFormat &format);
 // What the drive type is, for messages ("1.44 MB 3.5\""); null when the
 // driver does not say.
 const char *floppy_drive_type_name(int cmos);
-// The diskette of that geometry for messages: "1680 KB (80 cylinders, 2
-// heads, 21 sectors a track)".
-void floppy_describe(char *text, size_t size, uint32_t total_sectors,
-                     uint16_t sector_size, uint16_t sectors, uint16_t heads,
-                     uint16_t cylinders);

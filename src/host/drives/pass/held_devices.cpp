@@ -27,7 +27,6 @@
 #include "drives/drive_table.h"
 #include "drives/drives.h"
 #include "drives/io/read_ahead.h"
-#include "drives/media/disk_geometry.h"
 #include "drives/pass/held_devices.h"
 #include "drives/pass/sync_at_waits.h"
 
@@ -40,11 +39,7 @@ int flush(HeldDescriptor &entry, int fd) {
     if (!entry.unflushed.exchange(false)) {
         return 0;
     }
-    int done;
-    do {
-        done = fsync(fd);
-    } while (done != 0 && errno == EINTR);
-    return done == 0 ? 0 : errno;
+    return sync_descriptor(fd);
 }
 
 // Returns 0, or the errno of flushing what was written through it.
@@ -136,12 +131,6 @@ uint16_t drive_flush_held(const Drive &drive) {
         return 0;
     }
     return DOS_ERROR_WRITE_FAULT;
-}
-
-bool drive_track_ends_pass(const DriveLayout &layout,
-                           const TrackRequest &request) {
-    return request.head + 1u == layout.heads &&
-           request.cylinder + 1u >= layout_cylinders(layout);
 }
 
 void drive_hold_file(Drive &drive) {

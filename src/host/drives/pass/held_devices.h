@@ -48,12 +48,9 @@ void drive_forget_boot_sector(const Drive &drive);
 // cache may hold it back: the descriptor is flushed before it is let go.
 void drive_note_unflushed(const Drive &drive);
 // Flushes what was written through the held device since its last flush.
-// Returns 0, or 29 when the device could not bring it to the medium.
+// Returns 0, or DOS_ERROR_WRITE_FAULT when the device could not bring it
+// to the medium.
 uint16_t drive_flush_held(const Drive &drive);
-// Whether the request is for the layout's last track: the end of a pass,
-// after which a prompt follows at once.
-bool drive_track_ends_pass(const DriveLayout &layout,
-                           const TrackRequest &request);
 // For a kind with a held file: keeps the request's descriptor of the file
 // (`fd`) for the rest of the pass, unless it is kept or held already.
 void drive_hold_file(Drive &drive);

@@ -20,19 +20,10 @@
 
 namespace {
 
-// Returns 0, or the errno of the sync; a signal does not cut it short.
-int sync_fully(int fd) {
-    int done;
-    do {
-        done = fsync(fd);
-    } while (done != 0 && errno == EINTR);
-    return done == 0 ? 0 : errno;
-}
-
 // Returns 0, or the errno of the sync (or of the close, which may be the
 // first to report a failed write back).
 int sync_and_close(int fd) {
-    int error = sync_fully(fd);
+    int error = sync_descriptor(fd);
     if (close(fd) != 0 && errno != EINTR && error == 0) {
         error = errno;
     }
@@ -87,7 +78,7 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         // No descriptor to spare: this write is synced at once instead.
-        int error = sync_fully(fd);
+        int error = sync_descriptor(fd);
         return error == 0 ? 0 : host_error_from_errno(error);
     }
     entry.device = drive.status.st_dev;

@@ -23,6 +23,7 @@ void last_written_keep(const Drive &drive, const TrackRequest &request,
 void last_written_forget(const Drive &drive, const TrackRequest &request);
 // Compares `data` read back from the track with what was last written
 // there. Returns 0 when they agree or nothing is kept for that track, else
-// 23 (a data error: what is on the medium is not what was written).
+// DOS_ERROR_CRC (a data error: what is on the medium is not what was
+// written).
 uint16_t last_written_compare(const Drive &drive, const TrackRequest &request,
                               const uint8_t *data, size_t length);

@@ -68,6 +68,14 @@ int sync_drives_at_exit(int status) {
 
 } // namespace
 
+int sync_descriptor(int fd) {
+    int done;
+    do {
+        done = fsync(fd);
+    } while (done != 0 && errno == EINTR);
+    return done == 0 ? 0 : errno;
+}
+
 void drives_register_sync() {
     if (!sync_registered) {
         host_before_waits(drives_sync);

@@ -9,6 +9,10 @@ struct SyncFailure {
     int error_number;
 };
 
+// One fsync of `fd`, which a signal does not cut short (it is made again).
+// Returns 0 or the errno. Async-signal-safe.
+int sync_descriptor(int fd);
+
 // Has the waits and exits run the drives' sync (kept writes, held devices).
 // Called when a drive first keeps something back.
 void drives_register_sync();

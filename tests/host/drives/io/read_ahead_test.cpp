@@ -52,7 +52,7 @@ class ReadAhead : public DriveTest {
         ASSERT_TRUE(write_file_bytes(node, medium));
         std::filesystem::remove_all(sysfs);
         std::string interface = sysfs + "/devices/usb1/1-1/1-1:1.0";
-        std::string disk = interface + "/host0/target0:0:0/0:0:0:0/block/sdb";
+        disk = interface + "/host0/target0:0:0/0:0:0:0/block/sdb";
         std::filesystem::create_directories(disk + "/queue");
         std::filesystem::create_directories(sysfs + "/dev/block");
         ASSERT_TRUE(write_file_bytes(disk + "/removable", {'1', '\n'}));
@@ -87,6 +87,7 @@ class ReadAhead : public DriveTest {
 
     std::string node;
     std::string sysfs;
+    std::string disk; // the disk's directory in sysfs
     std::vector<uint8_t> medium;
 };
 
@@ -110,6 +111,29 @@ TEST_F(ReadAhead, TheSourcePassReadsAsManyTracksARequestAsTheDeviceTakes) {
     EXPECT_EQ(fake.misaligned, 0);
     EXPECT_EQ(fake.buffered, 0);
     EXPECT_TRUE(fake.open_fds.empty()) << "held after the last track";
+}
+
+// The device's limit is asked of sysfs once between two waits, not at every
+// batch; after a wait, where another drive may have been plugged in under
+// the same number, it is asked again, and a changed limit holds.
+TEST_F(ReadAhead, SysfsIsAskedTheDevicesLimitOnceBetweenTwoWaits) {
+    int lookups = fake.limit_lookups;
+    std::vector<uint8_t> data;
+    for (unsigned track = 0; track < 80; ++track) {
+        ASSERT_EQ(read(track, data), 1) << "track " << track;
+    }
+    EXPECT_EQ(fake.limit_lookups, lookups + 1);
+
+    ASSERT_TRUE(
+        write_file_bytes(disk + "/queue/max_sectors_kb", {'6', '0', '\n'}));
+    wait_for_return();
+    ASSERT_EQ(read(0, data), 1);
+    ASSERT_TRUE(is_track(data, 0));
+    EXPECT_EQ(fake.limit_lookups, lookups + 2);
+    // 60 KB: 6 tracks a batch, and the one behind it.
+    EXPECT_EQ(fake.read_ranges.end()[-2], std::make_pair(off_t{0}, 6 * TRACK));
+    EXPECT_EQ(fake.read_ranges.back(),
+              std::make_pair(static_cast<off_t>(6 * TRACK), 6 * TRACK));
 }
 
 TEST_F(ReadAhead, WithoutTheDevicesLimitEachTrackIsOneRead) {

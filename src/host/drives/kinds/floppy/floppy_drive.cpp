@@ -1,8 +1,9 @@
 // The Linux floppy driver, /dev/fdN, at the controller's limit: one
-// descriptor per pass (held by the request path), sector transfers with
-// O_DIRECT, so that a read is one READ DATA of the track and a written track is
-// on the diskette when the write returns, with no page cache between (no
-// read-modify-write of neighbours, no fsync, no FDFLUSH per track). The
+// descriptor a pass (held by the request path, held_devices.cpp), sector
+// transfers with O_DIRECT, so that a read is one READ DATA of the track and
+// a written track is on the diskette when the write returns, with no page
+// cache between (no read-modify-write of neighbours, no fsync, no FDFLUSH
+// per track). The
 // driver's own checks on a blocking open (ENXIO: no diskette, EROFS: write
 // protected); its drive status, whose change count shows another diskette,
 // after which its buffers are flushed and the geometry read again; its geometry
@@ -13,6 +14,7 @@
 // and reads the written track alone (floppy_read_back.cpp).
 #include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -29,6 +31,7 @@
 #include "drives/kinds/kinds.h"
 #include "drives/media/disk_geometry.h"
 #include "drives/media/floppy_formats.h"
+#include "drives/media/format_refusal.h"
 #include "drives/pass/held_devices.h"
 #include "floppy_read_back.h"
 #include "floppy_rotation.h"
@@ -330,22 +333,14 @@ uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
 }
 
 // The diskette of `layout` for messages.
-void describe_layout(char (&text)[96], const DriveLayout &layout) {
-    floppy_describe(text, sizeof text, layout.total_sectors, layout.sector_size,
-                    layout.sectors, layout.heads, layout_cylinders(layout));
-}
-
-// Formatting tracks the driver's format ioctl refuses to lay out would be a
-// track question on every track of a healthy diskette: the one message,
-// before anything is written to it.
-[[noreturn]] void refuse_format(const Drive &drive, const DriveLayout &layout,
-                                const FloppyFormat &format) {
-    char text[96];
-    describe_layout(text, layout);
-    host_fatal("Drive %c: (%s) cannot format diskettes of %s: the floppy "
-               "driver lays out no %s tracks; copy onto a diskette formatted "
-               "so, without -f",
-               drive.letter, drive.path, text, format.name);
+// Tracks the driver's format ioctl refuses to lay out.
+[[noreturn]] void refuse_floppy_format(const Drive &drive,
+                                       const DriveLayout &layout,
+                                       const FloppyFormat &format) {
+    char why[64];
+    std::snprintf(why, sizeof why, "the floppy driver lays out no %s tracks",
+                  format.name);
+    refuse_format(drive, layout, why);
 }
 
 // The driver's geometry of the diskette known again after a part read put
@@ -558,9 +553,9 @@ uint16_t ordered_transfer(Drive &drive, uint8_t minor,
     return error;
 }
 
-// Returns 0, 31 when the driver has no format of the layout for this
-// drive, or the DOS error of making the driver agree with the layout, or of
-// the transfer (a verify's flush included).
+// Returns 0, DOS_ERROR_GENERAL_FAILURE when the driver has no format of
+// the layout for this drive, or the DOS error of making the driver agree with
+// the layout, or of the transfer (a verify's flush included).
 uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
                          const TrackRequest &request, uint8_t *buffer) {
     const FloppyFormat *format = format_of_layout(drive, layout);
@@ -577,7 +572,7 @@ uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
     }
     remember_generation(drive);
     if (minor == IOCTL_WRITE_TRACK &&
-        (error != 0 || drive_track_ends_pass(layout, request))) {
+        (error != 0 || track_ends_pass(layout, request))) {
         // A failed write may leave the format's filler; after the pass's
         // last write nothing waits for the drive.
         uint16_t flushed = flush_if_due(drive);
@@ -590,15 +585,16 @@ uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
 // of the track's old sectors is emptied later (flush_if_due), so that the
 // track's write follows the format at once. A written track is on the
 // diskette already (O_DIRECT). Ends the program where the driver lays out
-// no tracks of the layout's format (refuse_format). Returns 0, 31 when the
-// driver has no format of the layout for this drive, or the DOS error of
-// making the driver agree with the layout, or of the format.
+// no tracks of the layout's format (refuse_floppy_format). Returns 0,
+// DOS_ERROR_GENERAL_FAILURE when the driver has no format of the layout for
+// this drive, or the DOS error of making the driver agree with the layout, or
+// of the format.
 uint16_t floppy_format(Drive &drive, const DriveLayout &layout,
                        const TrackRequest &request) {
     const FloppyFormat *format = format_of_layout(drive, layout);
     uint16_t error = format == nullptr ? DOS_ERROR_GENERAL_FAILURE : 0;
     if (error == 0 && !floppy_format_formattable(*format)) {
-        refuse_format(drive, layout, *format);
+        refuse_floppy_format(drive, layout, *format);
     }
     if (error == 0) {
         error = match_driver(drive, *format);
@@ -633,7 +629,7 @@ uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
     DriveLayout layout = layout_from_bpb(bpb);
     if (drive_name != nullptr && format_of_layout(drive, layout) == nullptr) {
         char text[96];
-        describe_layout(text, layout);
+        describe_layout(text, sizeof text, layout);
         host_fatal("Drive %c: (%s, a %s drive) cannot take the diskette's "
                    "format, %s",
                    drive.letter, drive.path, drive_name, text);

@@ -15,15 +15,6 @@ namespace {
 constexpr size_t SENSE_BYTES = 32;
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 
-constexpr uint8_t SENSE_NONE = 0x00;
-constexpr uint8_t SENSE_RECOVERED_ERROR = 0x01;
-constexpr uint8_t SENSE_NOT_READY = 0x02;
-constexpr uint8_t SENSE_MEDIUM_ERROR = 0x03;
-constexpr uint8_t SENSE_HARDWARE_ERROR = 0x04;
-constexpr uint8_t SENSE_ILLEGAL_REQUEST = 0x05;
-constexpr uint8_t SENSE_UNIT_ATTENTION = 0x06;
-constexpr uint8_t SENSE_DATA_PROTECT = 0x07;
-
 // ASCs of the answers that mean more than their sense key.
 constexpr uint8_t ASC_CANNOT_READ_MEDIUM = 0x30; // unknown or no format
 constexpr uint8_t ASC_FORMAT_CORRUPTED = 0x31;   // a format left unfinished
@@ -63,13 +54,13 @@ void moved(const sg_io_hdr_t &io, UfiAnswer &answer) {
 
 const char *command_name(uint8_t opcode) {
     switch (opcode) {
-    case 0x04:
+    case UFI_FORMAT_UNIT:
         return "FORMAT UNIT";
-    case 0x25:
+    case UFI_READ_CAPACITY:
         return "READ CAPACITY";
-    case 0x28:
+    case UFI_READ_10:
         return "READ(10)";
-    case 0x2A:
+    case UFI_WRITE_10:
         return "WRITE(10)";
     default:
         return "a UFI command";
@@ -108,8 +99,9 @@ uint16_t ufi_send(int fd, const uint8_t (&command)[UFI_COMMAND_BYTES],
                        "flopdup as a user with CAP_SYS_RAWIO, such as root",
                        command_name(command[0]));
         }
-        return errno == ENODEV || errno == ENXIO ? DOS_ERROR_NOT_READY
-                                                 : host_error_from_errno(errno);
+        // ENODEV, ENXIO: the drive is gone, not ready as the translation
+        // has it.
+        return host_error_from_errno(errno);
     }
     if ((io.info & SG_INFO_OK_MASK) == SG_INFO_OK && io.status == 0 &&
         io.host_status == 0 && io.driver_status == 0) {

@@ -16,27 +16,21 @@
 #include "drives/drives.h"
 #include "drives/io/device_facts.h"
 #include "drives/io/track_transfer.h"
+#include "drives/io/transfer_limits.h"
 #include "drives/kinds/block_drive.h"
 #include "drives/kinds/kinds.h"
 #include "drives/media/disk_geometry.h"
-#include "drives/media/floppy_formats.h"
+#include "drives/media/format_refusal.h"
 #include "ufi_commands.h"
 #include "ufi_format.h"
 
 namespace {
 
-constexpr uint8_t TEST_UNIT_READY = 0x00;
-constexpr uint8_t READ_CAPACITY = 0x25;
-constexpr uint8_t READ_10 = 0x28;
-constexpr uint8_t WRITE_10 = 0x2A;
 constexpr uint32_t CAPACITY_BYTES = 8;
 // A track of a diskette moves in well under a second; a drive spinning up
 // takes a few.
 constexpr unsigned TRANSFER_TIMEOUT_MS = 20000;
 constexpr uint32_t DEFAULT_BLOCK_BYTES = 512;
-constexpr uint32_t LARGEST_BLOCK_BYTES = 4096;
-// The largest single transfer: one track of 64 sectors of 4096 bytes.
-constexpr size_t LARGEST_TRANSFER = 64 * 4096;
 
 // What a USB diskette drive last said of its medium (or what the last
 // format made of it), for the requests that follow in the same pass on the
@@ -51,19 +45,6 @@ struct UfiMemory {
 // A removable block device whose USB interface is of the UFI command set.
 bool ufi_serves(const struct stat &status) {
     return S_ISBLK(status.st_mode) && block_device_ufi(status);
-}
-
-uint32_t get32(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) << 24 |
-           static_cast<uint32_t>(at[1]) << 16 |
-           static_cast<uint32_t>(at[2]) << 8 | at[3];
-}
-
-void put32(uint8_t *at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
 }
 
 // The kernel's count of the media it has seen in the device (0: it keeps
@@ -90,8 +71,22 @@ void remember(const Drive &drive) {
     known.sequence = disk_sequence(drive);
 }
 
+// Sends READ CAPACITY: the drive's answer in `answer`, and what it says of
+// the medium, `blocks` of `block_bytes` bytes (when it succeeded). Returns
+// 0 or the DOS error of the SG_IO.
+uint16_t read_capacity(const Drive &drive, UfiAnswer &answer, uint64_t &blocks,
+                       uint32_t &block_bytes) {
+    uint8_t command[UFI_COMMAND_BYTES] = {UFI_READ_CAPACITY};
+    uint8_t capacity[CAPACITY_BYTES] = {};
+    uint16_t error = ufi_send(drive.io_fd, command, UFI_FROM_DRIVE, capacity,
+                              sizeof capacity, TRANSFER_TIMEOUT_MS, answer);
+    blocks = static_cast<uint64_t>(get_big_endian32(capacity)) + 1;
+    block_bytes = get_big_endian32(capacity + 4);
+    return error;
+}
+
 bool usable_block_size(uint32_t bytes) {
-    return bytes >= 128 && bytes <= LARGEST_BLOCK_BYTES &&
+    return bytes >= 128 && bytes <= LARGEST_SECTOR_BYTES &&
            (bytes & (bytes - 1)) == 0;
 }
 
@@ -100,8 +95,8 @@ bool usable_block_size(uint32_t bytes) {
 // is a medium of 0 bytes whose boot sector cannot be read, which the
 // request path reports as of unknown media, so that it is formatted. The
 // tracks' end is the drive's to tell: a format lays them out anew. Returns
-// 0, or the DOS error of the command or of the drive's answer (26 for a
-// block size no diskette has).
+// 0, or the DOS error of the command or of the drive's answer
+// (DOS_ERROR_UNKNOWN_MEDIA for a block size no diskette has).
 uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
     facts.limit = NO_MEDIUM_LIMIT;
     const UfiMemory &medium = kind_memory<UfiMemory>(drive);
@@ -114,11 +109,10 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
         facts.bytes = medium.bytes;
         return 0;
     }
-    uint8_t command[UFI_COMMAND_BYTES] = {READ_CAPACITY};
-    uint8_t capacity[CAPACITY_BYTES] = {};
     UfiAnswer answer;
-    uint16_t error = ufi_send(drive.io_fd, command, UFI_FROM_DRIVE, capacity,
-                              sizeof capacity, TRANSFER_TIMEOUT_MS, answer);
+    uint64_t blocks = 0;
+    uint32_t block = 0;
+    uint16_t error = read_capacity(drive, answer, blocks, block);
     if (error != 0) {
         return error;
     }
@@ -133,12 +127,11 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
         }
         return error;
     }
-    uint32_t block = get32(capacity + 4);
     if (!usable_block_size(block)) {
         return DOS_ERROR_UNKNOWN_MEDIA;
     }
     drive.block_bytes = block;
-    facts.bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * block;
+    facts.bytes = blocks * block;
     drive.medium_bytes = facts.bytes;
     remember(drive);
     return 0;
@@ -146,8 +139,9 @@ uint16_t ufi_medium(Drive &drive, MediumFacts &facts) {
 
 // The blocks that hold [offset, offset + length), in one command; a read
 // of part of a block (the boot sector of a diskette of 1024-byte sectors)
-// takes the whole block and keeps the part. Returns 0, 31 for a span no
-// command can move, or the DOS error of the command or of the answer.
+// takes the whole block and keeps the part. Returns 0,
+// DOS_ERROR_GENERAL_FAILURE for a span no command can move, or the DOS error of
+// the command or of the answer.
 uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
                   size_t length, uint64_t offset) {
     uint32_t block =
@@ -160,8 +154,8 @@ uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
         (writes && !whole)) {
         return DOS_ERROR_GENERAL_FAILURE;
     }
-    uint8_t command[UFI_COMMAND_BYTES] = {writes ? WRITE_10 : READ_10};
-    put32(command + 2, static_cast<uint32_t>(first));
+    uint8_t command[UFI_COMMAND_BYTES] = {writes ? UFI_WRITE_10 : UFI_READ_10};
+    put_big_endian32(command + 2, static_cast<uint32_t>(first));
     command[7] = static_cast<uint8_t>((end - first) >> 8);
     command[8] = static_cast<uint8_t>(end - first);
     std::vector<uint8_t> partial;
@@ -186,29 +180,16 @@ uint16_t ufi_move(const Drive &drive, bool writes, uint8_t *buffer,
     return 0;
 }
 
-// The drive's READ CAPACITY now, in bytes. Returns 0 or the DOS error.
-uint16_t read_capacity(const Drive &drive, uint64_t &bytes) {
-    uint8_t command[UFI_COMMAND_BYTES] = {READ_CAPACITY};
-    uint8_t capacity[CAPACITY_BYTES] = {};
-    UfiAnswer answer;
-    uint16_t error = ufi_send(drive.io_fd, command, UFI_FROM_DRIVE, capacity,
-                              sizeof capacity, TRANSFER_TIMEOUT_MS, answer);
-    if (error == 0 && !answer.good) {
-        error = ufi_error(answer, false);
-    }
-    bytes = (static_cast<uint64_t>(get32(capacity)) + 1) * get32(capacity + 4);
-    return error;
-}
-
 // A drive may answer the first command after a format that changed the
 // diskette's capacity with a UNIT ATTENTION (medium changed) of its own
 // making: a TEST UNIT READY takes it at once, so that it is not mistaken
 // for another diskette on the next track (the kernel's media poll may take
 // it first: then the kernel counted a change). A real swap looks the same:
 // the diskette is the one just formatted only if its capacity is the one
-// formatted. Returns 0, 34 for another diskette, or the DOS error.
+// formatted. Returns 0, DOS_ERROR_WRONG_DISK for another diskette, or the
+// DOS error.
 uint16_t after_new_capacity(const Drive &drive, uint64_t formatted) {
-    uint8_t command[UFI_COMMAND_BYTES] = {TEST_UNIT_READY};
+    uint8_t command[UFI_COMMAND_BYTES] = {UFI_TEST_UNIT_READY};
     UfiAnswer answer;
     uint16_t error = ufi_send(drive.io_fd, command, UFI_NO_DATA, nullptr, 0,
                               TRANSFER_TIMEOUT_MS, answer);
@@ -223,27 +204,17 @@ uint16_t after_new_capacity(const Drive &drive, uint64_t formatted) {
     } else if (disk_sequence(drive) == kind_memory<UfiMemory>(drive).sequence) {
         return 0;
     }
-    uint64_t bytes = 0;
-    error = read_capacity(drive, bytes);
+    uint64_t blocks = 0;
+    uint32_t block = 0;
+    error = read_capacity(drive, answer, blocks, block);
+    if (error == 0 && !answer.good) {
+        error = ufi_error(answer, false);
+    }
     if (error == DOS_ERROR_UNKNOWN_MEDIA ||
-        (error == 0 && bytes != formatted)) {
+        (error == 0 && blocks * block != formatted)) {
         return DOS_ERROR_WRONG_DISK;
     }
     return error;
-}
-
-// A capacity the drive cannot format (ILLEGAL REQUEST, invalid field in
-// the parameter list) would be a question on every track of a healthy
-// diskette: the one message, at the first track, before a track is
-// written.
-[[noreturn]] void refuse_format(const Drive &drive, const DriveLayout &layout) {
-    char text[96];
-    floppy_describe(text, sizeof text, layout.total_sectors, layout.sector_size,
-                    layout.sectors, layout.heads, layout_cylinders(layout));
-    host_fatal("Drive %c: (%s) cannot format diskettes of %s: the USB "
-               "diskette drive formats no such capacity; copy onto a "
-               "diskette formatted so, without -f",
-               drive.letter, drive.path, text);
 }
 
 // Format Track is the drive's FORMAT UNIT of that one track, in the
@@ -257,7 +228,9 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
         ufi_format_track(drive, request.cylinder, request.head,
                          layout.total_sectors, layout.sector_size, refused);
     if (refused) {
-        refuse_format(drive, layout);
+        // ILLEGAL REQUEST, invalid field in the parameter list.
+        refuse_format(drive, layout,
+                      "the USB diskette drive formats no such capacity");
     }
     uint64_t formatted =
         static_cast<uint64_t>(layout.total_sectors) * layout.sector_size;

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t UFI_FORMAT_LIST_BYTES = 12;
-constexpr uint8_t FORMAT_UNIT = 0x04;
 // Byte 1: FmtData (a parameter list follows), defect list format 111b.
 constexpr uint8_t FORMAT_DATA_DEFECTS_111 = 0x17;
 // Parameter list byte 1: FOV, DCRT (no certification), SingleTrack; the
@@ -23,23 +22,12 @@ constexpr uint8_t SINGLE_TRACK = 0x10;
 // The defect list's own length: the 8 bytes of the format descriptor.
 constexpr uint16_t DEFECT_LIST_BYTES = 8;
 
-// ILLEGAL REQUEST, invalid field in the parameter list: the descriptor
-// names no capacity the drive formats on this medium.
-constexpr uint8_t SENSE_ILLEGAL_REQUEST = 0x05;
+// With ILLEGAL REQUEST, invalid field in the parameter list: the
+// descriptor names no capacity the drive formats on this medium.
 constexpr uint8_t ASC_INVALID_FIELD_IN_LIST = 0x26;
 
 // A diskette drive takes a few seconds for a track at most.
 constexpr unsigned FORMAT_TIMEOUT_MS = 30000;
-
-void put16(uint8_t *at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void put32(uint8_t *at, uint32_t value) {
-    put16(at, value >> 16);
-    put16(at + 2, value);
-}
 
 // The UFI FORMAT UNIT command block and parameter list that format one
 // track (`cylinder`, `head`) of a medium of `total_blocks` blocks of
@@ -50,17 +38,17 @@ void ufi_format_command(uint8_t (&command)[UFI_COMMAND_BYTES],
                         uint16_t block_bytes) {
     std::memset(command, 0, sizeof command);
     std::memset(list, 0, sizeof list);
-    command[0] = FORMAT_UNIT;
+    command[0] = UFI_FORMAT_UNIT;
     command[1] = FORMAT_DATA_DEFECTS_111;
     command[2] = static_cast<uint8_t>(cylinder);
-    put16(command + 3, 0); // the drive's own interleave
-    put16(command + 7, UFI_FORMAT_LIST_BYTES);
+    put_big_endian16(command + 3, 0); // the drive's own interleave
+    put_big_endian16(command + 7, UFI_FORMAT_LIST_BYTES);
     list[1] = FORMAT_OPTIONS_VALID | DISABLE_CERTIFICATION | SINGLE_TRACK |
               (head & 1);
-    put16(list + 2, DEFECT_LIST_BYTES);
-    put32(list + 4, total_blocks);
+    put_big_endian16(list + 2, DEFECT_LIST_BYTES);
+    put_big_endian32(list + 4, total_blocks);
     list[9] = 0;
-    put16(list + 10, block_bytes);
+    put_big_endian16(list + 10, block_bytes);
 }
 
 } // namespace
