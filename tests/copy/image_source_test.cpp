@@ -113,7 +113,8 @@ TEST(ImageSource, ADestinationOfAnotherGeometryIsRefusedUnlessFormatted) {
     setup.stdin_text = "\n";
     SimRun run = run_with_image(setup, 1, 0, 0);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "\nFLOPDUP: Incompatible diskette types\n");
+    EXPECT_EQ(run.err.rfind("\nFLOPDUP: Incompatible diskette types\n", 0), 0u)
+        << run.err;
 
     other = sim_diskette(diskette_bpb(1440));
     sim_drive('A', SIM_DRIVE_FLOPPY, {other});

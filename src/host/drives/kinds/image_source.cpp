@@ -62,7 +62,8 @@ uint16_t examine(int fd) {
         return finding_of_errno(errno);
     }
     Bpb bpb;
-    switch (classify_medium(sector, static_cast<size_t>(got), bytes, bpb)) {
+    switch (
+        classify_medium(sector, static_cast<size_t>(got), bytes, false, bpb)) {
     case MEDIUM_DISKETTE:
         return IMAGE_IS_DISKETTE;
     case MEDIUM_FIXED:
