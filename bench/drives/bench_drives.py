@@ -6,13 +6,17 @@ USB mass-storage device (QEMU's SCSI request trace), and the UFI commands
 per track that the emulated USB diskette drive received (its own counts),
 with the pass times; and, since QEMU's diskette does not turn, what each
 floppy pass would take on a real drive (rotation_model): flopdup's, dd's
-and the pass's floor.
+and the pass's floor, on a DOS-formatted and on a driver-formatted
+diskette, at the host turnaround measured natively (the program's own time
+a track, FLOPDUP_STATIC run on this machine on image files) and at 3 and
+6 ms.
 Usage: bench_drives.py STATE_DIR FLOPDUP_STATIC UFI_DRIVE_STATIC
                        [floppy|usb|ufi ...]"""
 
 import json
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -20,8 +24,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "system", "qemu"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import controller_trace  # noqa: E402
 import drive_checks  # noqa: E402
+import flopdup_session  # noqa: E402
 import guest  # noqa: E402
 import prepare_guest  # noqa: E402
 import rotation_model  # noqa: E402
@@ -31,11 +37,21 @@ TRACKS = 160  # a 1.44 MB diskette: 80 cylinders, 2 heads
 DD_BLOCK = 9216  # one track
 
 
+# The setting that tells flopdup the floppy diskettes carry the driver's skew.
+SKEW_SETTING = "FLOPDUP_FLOPPY_SKEW"
+
+
 class Bench:
-    def __init__(self, kind, described, media):
+    """One guest boot: flopdup's three copies (and dd's passes, with
+    `with_dd`) on one drive kind; on the floppy drive, told the layout of
+    the diskettes (`layout`, rotation_model.LAYOUTS) as a user would."""
+
+    def __init__(self, kind, described, media, layout="dos", with_dd=True):
         self.kind = kind
         self.media = media
-        self.trace = os.path.join(media, kind + ".trace")
+        self.layout = layout
+        self.with_dd = with_dd
+        self.trace = os.path.join(media, "%s-%s.trace" % (kind, layout))
         events = "fdc_ioport_*" if kind == "floppy" else "scsi_req_parsed"
         self.vm = guest.Guest(described["kernel"], described["initramfs"],
                               described["accel"], trace=(events, self.trace))
@@ -54,7 +70,8 @@ class Bench:
         vm = self.vm
         src = drive_checks.make_source(self.image("src.img"), "BENCH", 9)
         dest = drive_checks.make_without_bpb(self.image(label + ".img"), 10)
-        vm.start("FLOPDUP_DRIVE_A=%s flopdup -p- %s a:" % (self.device, options))
+        setting = "%s=on " % SKEW_SETTING if self.layout == "driver" else ""
+        vm.start("%sFLOPDUP_DRIVE_A=%s flopdup -p- %s a:" % (setting, self.device, options))
         vm.expect(drive_checks.SOURCE_PROMPT)
         self.drive.insert(src)
         start = time.time()
@@ -96,7 +113,8 @@ class Bench:
             self.program("", "write")
             self.program("-v", "write+verify")
             self.program("-f", "format+write")
-            self.dd()
+            if self.with_dd:
+                self.dd()
         finally:
             self.vm.close()
         if self.kind == "floppy":
@@ -112,13 +130,10 @@ class Bench:
             if self.kind == "floppy":
                 given = [c for c in commands if c.time <= end]
                 specified = rotation_model.specified_step_ms(given, 18)
-                step = rotation_model.step_rate_ms(given, 18)
+                figures["step_ms"] = rotation_model.step_rate_ms(given, 18)
+                figures["step_specified"] = specified is not None
                 given = [c for c in given if c.time >= start]
                 figures["commands_given"] = [c.as_record() for c in given]
-                figures["step_ms"] = step
-                figures["step_specified"] = specified is not None
-                figures["model_seconds"], figures["model_waits"] = \
-                    rotation_model.seconds(given, step, rotation_model.track_of(given))
             results.setdefault(label, figures)  # the first read pass stands for all
         os.remove(self.trace)
         return results
@@ -240,39 +255,150 @@ def print_ratios(results, read_back):
             " + ".join("write" if b is wr else "read" for b in base)))
 
 
-# Each floppy pass: flopdup's window, dd's windows for the same work, and
-# the revolutions a track of its floor takes.
-MODEL_PASSES = (("read", "flopdup read", ("dd read",), 1),
-                ("write", "flopdup write", ("dd write",), 1),
-                ("write+verify", "flopdup write+verify", ("dd write", "dd read back"), 2),
-                ("format+write", "flopdup format+write", (), 2))
+# Each floppy pass: flopdup's window, dd's windows for the same work, the
+# revolutions a track of its floor takes, and the sectors a track it moves
+# at least (what it moved before its transfers were ordered by rotation:
+# each track's sectors once, a verify's once more).
+MODEL_PASSES = (("read", "flopdup read", ("dd read",), 1, 18.0),
+                ("write", "flopdup write", ("dd write",), 1, 18.0),
+                ("write+verify", "flopdup write+verify", ("dd write", "dd read back"), 2, 36.0),
+                ("format+write", "flopdup format+write", (), 2, 18.0))
+# dd's read back follows its write at once: the motor still turns.
+SPUN_DOWN = {"dd read back": False}
+READ_TARGET = 1.10
+FORMAT_TARGET = 1.05
+DD_TARGET = 0.75
+SECTORS_TARGET = 1.05
 
 
-def report_model(results):
-    step = results["flopdup read"]["step_ms"]
-    print("on a real drive, modelled from the commands above:")
-    print(rotation_model.describe(step, results["flopdup read"]["step_specified"]))
-    print("  %-14s %9s %9s %9s %9s %9s %s" % (
-        "pass", "flopdup s", "dd s", "floor s", "vs dd", "vs floor", "revolutions waited (flopdup, dd)"))
-    for name, ours, theirs, revolutions in MODEL_PASSES:
-        mine = results[ours]["model_seconds"]
-        floor = rotation_model.floor_seconds(TRACKS, 2, revolutions, step)
-        if theirs:
-            dd = sum(results[t]["model_seconds"] for t in theirs)
-            waits = sum(results[t]["model_waits"] for t in theirs)
-            print("  %-14s %9.1f %9.1f %9.1f %8.2fx %8.2fx %.0f, %.0f" % (
-                name, mine, dd, floor, mine / dd, mine / floor,
-                results[ours]["model_waits"], waits))
-        else:
-            print("  %-14s %9.1f %9s %9.1f %9s %8.2fx %.0f" % (
-                name, mine, "-", floor, "-", mine / floor, results[ours]["model_waits"]))
-    formatting = results["flopdup format+write"]["model_seconds"]
-    index_floor = rotation_model.index_floor_seconds(TRACKS, 2, 2, step)
-    print("  format+write: FORMAT TRACK starts at the index, so the step before "
-          "a cylinder's first format\n    lasts a revolution: the floor counting "
-          "it %.1f s, flopdup %.2fx of it" % (index_floor, formatting / index_floor))
-    print("  check: dd reading the 1.44 MB diskette, %.1f s in the model; a real "
-          "drive takes 45-50 s" % results["dd read"]["model_seconds"])
+def native_turnaround(flopdup, runs=3):
+    """The program's own time a track, in ms: flopdup copying a 1.44 MB
+    image file to another natively under a pty, each pass timed from the
+    Return that starts it to the next prompt (or the end), over the tracks
+    it moved. Every track's pread or pwrite of the image is in it, so it
+    bounds from above what the program spends between two requests."""
+    work = tempfile.mkdtemp(prefix="flopdup-turnaround-")
+    try:
+        source = drive_checks.make_source(os.path.join(work, "source.img"), "BENCH", 9)
+        drive = os.path.join(work, "drive.img")
+        os.mkdir(os.path.join(work, "tmp"))
+        env = {k: v for k, v in os.environ.items() if k != "FLOPDUPCMD"}
+        env.update(FLOPDUP_DRIVE_A=drive, FLOPDUP_DRIVE_C=os.path.join(work, "tmp"),
+                   TMPDIR=os.path.join(work, "tmp"), TERM="dumb")
+        per_track = []
+        for _ in range(runs):
+            shutil.copyfile(source, drive)
+            session = flopdup_session.Session([flopdup, "-p-", "a:"], env, show=False)
+            session.expect(drive_checks.SOURCE_PROMPT)
+            pressed = time.perf_counter()
+            session.send("\r")
+            session.expect(drive_checks.dest_prompt())
+            reading = time.perf_counter() - pressed
+            drive_checks.make_without_bpb(drive, 10)
+            pressed = time.perf_counter()
+            session.send("\r")
+            status = session.finish()
+            writing = time.perf_counter() - pressed
+            if status != 0 or not drive_checks.same(source, drive):
+                raise drive_checks.Failure("flopdup on image files: status %d" % status)
+            per_track.append((reading + writing) / (2 * TRACKS) * 1000.0)
+        return statistics.median(per_track)
+    finally:
+        shutil.rmtree(work)
+
+
+def model_pass(figures, layout, gap, spin_up=True):
+    """The pass's modelled seconds and the drive after it."""
+    commands = rotation_model.from_records(figures["commands_given"])
+    drive = rotation_model.run(commands, figures["step_ms"], rotation_model.track_of(commands),
+                               gap, layout, spin_up)
+    return drive.now / 1000.0, drive
+
+
+def model_dd(results, labels, layout, gap):
+    if not labels:
+        return None
+    return sum(model_pass(results[label], layout, gap, SPUN_DOWN.get(label, True))[0]
+               for label in labels)
+
+
+def planned_cylinders(drive, track):
+    """Of the cylinders the pass moved, those whose first transfer began at
+    the sector that came first under the head (it waited less than one
+    slot for it), and all of them."""
+    slot_ms = track.record * track.byte_ms
+    seen = {}
+    for (cylinder, _, _), wait in zip(drive.first_sectors, drive.first_waits):
+        seen.setdefault(cylinder, wait)
+    return sum(1 for wait in seen.values() if wait < slot_ms), len(seen)
+
+
+def report_model(layouts, turnaround):
+    """flopdup, dd and the floor side by side per pass, a table a layout,
+    at the measured turnaround and at 3 and 6 ms; and the targets."""
+    dd_results = layouts["dos"]
+    first = dd_results["flopdup read"]
+    step = first["step_ms"]
+    gaps = (turnaround,) + rotation_model.SENSITIVITY_GAPS_MS
+    print("\non a real drive, modelled from the commands above:")
+    print(rotation_model.describe(step, first["step_specified"], turnaround,
+                                  gap_text="%.3f ms (measured natively: the program's own time "
+                                  "a track)" % turnaround))
+    failed = []
+    for layout in rotation_model.LAYOUTS:
+        results = layouts[layout]
+        print("  %s diskette; turnaround %.3f ms, then 3 ms and 6 ms:" % (
+            rotation_model.LAYOUT_NAMES[layout], turnaround))
+        print("    %-13s %8s %8s %8s %8s %7s | %15s | %15s | %s" % (
+            "pass", "flopdup", "dd", "floor", "vs floor", "vs dd", "3 ms: flopdup/dd",
+            "6 ms: flopdup/dd", "cylinders begun as planned, sectors a track"))
+        for name, ours, theirs, revolutions, least in MODEL_PASSES:
+            figures = results[ours]
+            track = rotation_model.track_of(rotation_model.from_records(figures["commands_given"]))
+            timed = []
+            for gap in gaps:
+                mine, drive = model_pass(figures, layout, gap)
+                timed.append((mine, model_dd(dd_results, theirs, layout, gap), drive))
+            mine, dd, drive = timed[0]
+            if theirs:
+                floor = rotation_model.floor_seconds(TRACKS, 2, revolutions, step, True)
+                target = READ_TARGET
+            else:
+                floor = rotation_model.index_floor_seconds(TRACKS, 2, revolutions, step, True)
+                target = FORMAT_TARGET
+            planned, cylinders = planned_cylinders(drive, track)
+            moved = figures["sectors_read"] + figures["sectors_written"]
+
+            def pair(m, d):
+                return "%6.1f / %6s" % (m, "%.1f" % d if d else "-")
+            print("    %-13s %8.1f %8s %8.1f %7.2fx %7s | %15s | %15s | %d/%d, %.1f" % (
+                name, mine, "%.1f" % dd if dd else "-", floor, mine / floor,
+                "%.2fx" % (mine / dd) if dd else "-", pair(*timed[1][:2]), pair(*timed[2][:2]),
+                planned, cylinders, moved))
+            if mine / floor > target:
+                failed.append("%s %s: %.2fx of its floor (target %.2fx)" % (
+                    layout, name, mine / floor, target))
+            if layout == "dos" and dd and mine / dd > DD_TARGET:
+                failed.append("%s %s: %.2fx of dd (target %.2fx)" % (layout, name, mine / dd,
+                                                                     DD_TARGET))
+            if moved > least * SECTORS_TARGET:
+                failed.append("%s %s: %.1f sectors a track (target %.1f)" % (
+                    layout, name, moved, least * SECTORS_TARGET))
+    print("  floors: the spin-up, a revolution a track moved (two for write+verify and "
+          "format+write) and\n    a step and select delay a cylinder; format+write's "
+          "counts the revolution after each step\n    that FORMAT TRACK waits for the "
+          "index (the index floor)")
+    print("  targets (at the measured turnaround): read, write, write+verify within %.2fx "
+          "of the floor,\n    format+write within %.2fx, on both diskettes; on the "
+          "DOS-formatted one each pass with a dd\n    counterpart at most %.2fx of dd's "
+          "time; sectors a track within %.2fx of the pass's own: %s" % (
+              READ_TARGET, FORMAT_TARGET, DD_TARGET, SECTORS_TARGET,
+              "met" if not failed else "NOT MET"))
+    for line in failed:
+        print("    not met: " + line)
+    print("  check: dd reading the DOS-formatted diskette, %.1f s in the model; a real "
+          "drive takes 45-50 s" % model_pass(dd_results["dd read"], "dos", turnaround)[0])
+    return not failed
 
 
 def main():
@@ -284,6 +410,7 @@ def main():
     described = prepare_guest.prepare(state, flopdup, ufi_drive)
     media = tempfile.mkdtemp(prefix="flopdup-bench-drives-")
     everything = {}
+    met = True
     for kind in kinds:
         if kind == "ufi":
             everything[kind] = UfiBench(described, media).run()
@@ -292,10 +419,19 @@ def main():
         everything[kind] = Bench(kind, described, media).run()
         report(kind, everything[kind])
         if kind == "floppy":
-            report_model(everything[kind])
+            turnaround = native_turnaround(flopdup)
+            skewed = Bench(kind, described, media, "driver", with_dd=False).run()
+            print("\n== floppy, told the diskettes carry the driver's skew (%s=on)" %
+                  SKEW_SETTING)
+            print_passes(skewed, 22)
+            everything["floppy skewed"] = skewed
+            everything["turnaround_ms"] = turnaround
+            met = report_model({"dos": everything[kind], "driver": skewed}, turnaround)
     with open(os.path.join(state, "bench-drives.json"), "w") as f:
         json.dump(everything, f, indent=1)
     shutil.rmtree(media)
+    if not met:
+        print("\nbench-drives: the floppy targets are not met")
 
 
 if __name__ == "__main__":

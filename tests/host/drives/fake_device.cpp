@@ -136,12 +136,15 @@ int fake_format(int fd, const format_descr &track) {
 }
 
 // Where a floppy transfer at `offset` lies in the medium file: the driver
-// numbers the sectors by its geometry's heads, the file holds the diskette's
-// own. Returns false for a transfer the geometry does not address.
+// numbers the sectors by its geometry's heads and sectors, the file holds
+// the diskette's own. Returns false for a transfer the geometry does not
+// address, or that is not on the diskette.
 bool floppy_place(off_t &offset, size_t length) {
     const floppy_struct &g = fake.geometry;
-    if (fake.kind != FAKE_FLOPPY || fake.medium_heads == 0 ||
-        fake.medium_heads == g.head || g.sect == 0) {
+    unsigned heads = fake.medium_heads != 0 ? fake.medium_heads : g.head;
+    unsigned sectors = fake.medium_sectors != 0 ? fake.medium_sectors : g.sect;
+    if (fake.kind != FAKE_FLOPPY || g.sect == 0 ||
+        (heads == g.head && sectors == g.sect)) {
         return true;
     }
     uint64_t track_bytes = uint64_t{g.sect} * SECTOR;
@@ -153,8 +156,12 @@ bool floppy_place(off_t &offset, size_t length) {
     uint64_t track = at / track_bytes;
     uint64_t cylinder = track / g.head;
     uint64_t head = track % g.head;
-    offset = static_cast<off_t>(
-        (cylinder * fake.medium_heads + head) * track_bytes + at % track_bytes);
+    uint64_t within = at % track_bytes;
+    if (head >= heads || within + length > uint64_t{sectors} * SECTOR) {
+        return false;
+    }
+    offset = static_cast<off_t>((cylinder * heads + head) * sectors * SECTOR +
+                                within);
     return true;
 }
 
@@ -309,6 +316,9 @@ int floppy_ioctl(int fd, unsigned long request, void *arg) {
     case FDGETDRVPRM: {
         floppy_drive_params params{};
         params.cmos = static_cast<char>(fake.cmos);
+        params.rps = static_cast<unsigned char>(fake.rps);
+        params.srt = fake.srt;
+        params.select_delay = static_cast<unsigned char>(fake.select_delay);
         *static_cast<floppy_drive_params *>(arg) = params;
         return 0;
     }
@@ -487,6 +497,7 @@ ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
     }
     ++fake.writes;
     fake.bytes_written += length;
+    fake.write_ranges.emplace_back(offset, length);
     if (fake.keeps_track_buffer) {
         fake.buffered_at = offset;
         const uint8_t *data = static_cast<const uint8_t *>(buffer);

@@ -36,6 +36,16 @@ struct FakeDevice {
     // heads a transfer reaches the first heads of each cylinder only, as the
     // driver addresses them.
     unsigned medium_heads = 0;
+    // Likewise the sectors a track the diskette has (0: as the geometry
+    // says): under a geometry of fewer, a transfer reaches the first
+    // sectors of each track only.
+    unsigned medium_sectors = 0;
+    // The drive's turning and stepping as the driver gives them
+    // (FDGETDRVPRM): revolutions a second (0: not said), the step rate in
+    // microseconds and the select delay in jiffies.
+    unsigned rps = 0;
+    unsigned long srt = 4000;
+    unsigned select_delay = 5;
     // sd: the medium's size (-1: the file's), the read-only flag.
     int64_t size = -1;
     int read_only = 0;
@@ -105,6 +115,7 @@ struct FakeDevice {
     int calls_off_main_thread = 0; // reads and ioctls from another thread
     std::vector<std::pair<off_t, size_t>> read_ranges; // offset, length
     std::vector<floppy_struct> read_geometries; // the geometry of each read
+    std::vector<std::pair<off_t, size_t>> write_ranges; // of the medium file
     int writes = 0;
     uint64_t bytes_read = 0;
     uint64_t bytes_written = 0;

@@ -12,13 +12,16 @@
 // and fills them itself). Verify Track empties the driver's track buffer first,
 // so that it reads the diskette and not what the driver kept of the write,
 // and reads the written track alone (floppy_read_back.cpp).
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/host.h"
 #include "dos/dos.h"
@@ -31,6 +34,7 @@
 #include "drives/media/format_refusal.h"
 #include "drives/pass/held_devices.h"
 #include "floppy_read_back.h"
+#include "floppy_rotation.h"
 
 namespace {
 
@@ -49,6 +53,43 @@ struct FloppyMemory {
     // A track was formatted since the driver's buffers were last emptied.
     bool flush_due = false;
 };
+
+// The most tracks a diskette of the driver's formats has (83 cylinders of
+// two heads).
+constexpr size_t MOST_TRACKS = 2 * 84;
+
+// What orders a letter's floppy transfers by the diskette's rotation
+// (floppy_rotation.h), kept while the held device is (a new one starts
+// afresh): where the last transfer left the head, the tracks formatted
+// since (laid with the driver's skew), and head 1 of the cylinder whose
+// head 0 was just read, as the driver's read brought it in.
+struct FloppyOrder {
+    FloppyPosition position;
+    std::bitset<MOST_TRACKS> formatted;
+    bool captured = false;
+    uint16_t captured_cylinder = 0;
+    std::vector<uint8_t> captured_track;
+};
+FloppyOrder orders[DRIVE_LETTERS];
+
+FloppyOrder &order_of(const Drive &drive) {
+    return orders[static_cast<unsigned char>(drive.letter - 'A') %
+                  DRIVE_LETTERS];
+}
+
+// The user's word that the diskettes in floppy drives carry the driver's
+// skew (formatted on Linux); tracks this program formats carry it anyway.
+bool skewed_diskettes() {
+    static bool skewed = host_setting_flag("FLOPDUP_FLOPPY_SKEW", false);
+    return skewed;
+}
+
+bool track_skewed(const FloppyOrder &order, const DriveLayout &layout,
+                  uint16_t cylinder, uint16_t head) {
+    size_t track = size_t{cylinder} * layout.heads + head;
+    return skewed_diskettes() ||
+           (track < MOST_TRACKS && order.formatted.test(track));
+}
 
 // The floppy driver's block devices, whatever sysfs says of them.
 bool floppy_serves(const struct stat &status) {
@@ -215,6 +256,8 @@ uint16_t notice_change(const Drive &drive) {
     if (last.generation_known && last.generation == generation) {
         return 0;
     }
+    order_of(drive).captured = false;
+    order_of(drive).position.known = false;
     uint16_t error = flush_drive(drive);
     if (error == 0) {
         remember_generation(drive);
@@ -265,6 +308,9 @@ uint16_t format_track(int fd, const TrackRequest &request) {
 // driver's buffers where a format is due them. Returns 0, or the DOS error
 // of flushing the driver's buffers.
 uint16_t floppy_open(Drive &drive, DriveAccess access) {
+    if (!drive.io_reused) {
+        order_of(drive) = FloppyOrder{}; // a wait or a failure came between
+    }
     uint16_t error = notice_change(drive);
     if (error == 0 && access != ACCESS_WRITE) {
         error = flush_if_due(drive);
@@ -297,31 +343,212 @@ uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
     refuse_format(drive, layout, why);
 }
 
-// Verify Track: the written track read back from the diskette, and only
-// that track; the driver's geometry as it was afterwards, and known again.
-uint16_t read_back(Drive &drive, const DriveLayout &layout,
-                   const TrackRequest &request, uint8_t *buffer) {
-    floppy_struct geometry{};
-    uint16_t error = driver_geometry(drive, geometry);
-    if (error != 0) {
-        return error;
-    }
-    if (!floppy_reads_head_alone(geometry, request)) {
-        error = flush_drive(drive);
-        return error != 0 ? error
-                          : transfer_by_offset(drive, IOCTL_VERIFY_TRACK,
-                                               layout, request, buffer);
-    }
-    forget_geometry(drive);
-    bool put_back = false;
-    error = floppy_read_head_alone(drive, geometry, layout, request, buffer,
-                                   put_back);
+// The driver's geometry of the diskette known again after a part read put
+// it back.
+void know_geometry_again(const Drive &drive, const floppy_struct &geometry,
+                         bool put_back) {
     FloppyMemory &known = kind_memory<FloppyMemory>(drive);
     int generation = 0;
     if (put_back && drive_generation(drive, generation)) {
         known.geometry_known = true;
         known.geometry_generation = generation;
         known.geometry = geometry;
+    }
+}
+
+// The sub-request of layout positions [from, to) of the request's track.
+TrackRequest positions(const TrackRequest &request, uint16_t from,
+                       uint16_t to) {
+    TrackRequest part = request;
+    part.first_sector = from;
+    part.sector_count = static_cast<uint16_t>(to - from);
+    return part;
+}
+
+uint8_t *at_position(uint8_t *buffer, const DriveLayout &layout,
+                     const TrackRequest &request, uint16_t index) {
+    return buffer +
+           size_t{static_cast<uint16_t>(index - request.first_sector)} *
+               layout.sector_size;
+}
+
+// Reads layout positions [from, to) of the request's track: under the
+// diskette's own geometry, or under the part geometry that ends the read
+// with sector `part_sectors` of the track (0: none). A verify's first read
+// empties the driver's buffers first.
+uint16_t read_positions(Drive &drive, const floppy_struct &own,
+                        const DriveLayout &layout, const TrackRequest &request,
+                        uint16_t from, uint16_t to, uint16_t part_sectors,
+                        bool flush_first, uint8_t *buffer) {
+    uint8_t *into = at_position(buffer, layout, request, from);
+    if (part_sectors == 0) {
+        uint16_t error = flush_first ? flush_drive(drive) : 0;
+        return error != 0
+                   ? error
+                   : transfer_by_offset(drive, IOCTL_READ_TRACK, layout,
+                                        positions(request, from, to), into);
+    }
+    floppy_struct part = floppy_part_geometry(own, part_sectors, request.head);
+    forget_geometry(drive);
+    bool put_back = false;
+    uint16_t error = floppy_read_under(
+        drive, own, part, flush_first, into,
+        size_t{static_cast<uint16_t>(to - from)} * layout.sector_size,
+        floppy_part_offset(part, request.cylinder, request.head, from),
+        put_back);
+    know_geometry_again(drive, own, put_back);
+    return error;
+}
+
+// Head 1 of the cylinder, which the driver's read of head 0 just brought
+// into its track buffer: read from there (no revolution) and kept for the
+// request of head 1 that follows. Nothing is kept when the driver has to
+// go to the diskette for it and fails: head 1's own request reads it then,
+// and its failure is that track's.
+void capture_head_one(Drive &drive, const DriveLayout &layout,
+                      const TrackRequest &request) {
+    FloppyOrder &order = order_of(drive);
+    TrackRequest head_one = request;
+    head_one.head = 1;
+    head_one.first_sector = 0;
+    head_one.sector_count = layout.sectors;
+    order.captured_track.resize(size_t{layout.sectors} * layout.sector_size);
+    order.captured =
+        transfer_by_offset(drive, IOCTL_READ_TRACK, layout, head_one,
+                           order.captured_track.data()) == 0;
+    order.captured_cylinder = request.cylinder;
+}
+
+// A read or the verify's read-back of the request's sectors, starting with
+// layout position `start` and wrapping round to those before it. Each read
+// is bounded where the driver would run on past what the order needs: the
+// first, of head 0, ends with head 0 under a one-head geometry (but a whole
+// read of head 0 of an unskewed cylinder goes on through head 1, which
+// comes right after the index, and head 1 is kept for its request); the
+// wrapped one ends with sector `start` under a geometry of that many
+// sectors. Returns 0 or the DOS error, with `ended` where the last read
+// left the head.
+uint16_t read_from(Drive &drive, uint8_t minor, const floppy_struct &own,
+                   const DriveLayout &layout, const TrackRequest &request,
+                   uint16_t start, bool unskewed_cylinder, uint8_t *buffer,
+                   FloppyPosition &ended) {
+    bool verify = minor == IOCTL_VERIFY_TRACK;
+    uint16_t first = request.first_sector;
+    uint16_t end = static_cast<uint16_t>(first + request.sector_count);
+    bool alone = floppy_reads_head_alone(own, request.head);
+    // The driver reads on to the end of the track, or of the cylinder.
+    ended =
+        FloppyPosition{true, request.cylinder, request.head, layout.sectors};
+    if (start == first) {
+        if (!verify && alone) {
+            ended.head = 1; // read on through head 1, kept by the driver
+        }
+        return read_positions(drive, own, layout, request, first, end,
+                              verify && alone ? layout.sectors : 0, verify,
+                              buffer);
+    }
+    bool through = !verify && alone && unskewed_cylinder && first == 0 &&
+                   end == layout.sectors;
+    uint16_t error =
+        read_positions(drive, own, layout, request, start, end,
+                       alone && !through ? layout.sectors : 0, verify, buffer);
+    if (error == 0 && through) {
+        capture_head_one(drive, layout, request);
+    }
+    if (error == 0) {
+        error = read_positions(drive, own, layout, request, first, start, start,
+                               false, buffer);
+    }
+    ended.head = request.head;
+    ended.sector = start;
+    return error;
+}
+// A write of the request's sectors starting with layout position `start`
+// and wrapping round to those before it: the driver writes as asked.
+uint16_t write_from(Drive &drive, const DriveLayout &layout,
+                    const TrackRequest &request, uint16_t start,
+                    uint8_t *buffer, FloppyPosition &ended) {
+    uint16_t first = request.first_sector;
+    uint16_t end = static_cast<uint16_t>(first + request.sector_count);
+    uint16_t error = transfer_by_offset(
+        drive, IOCTL_WRITE_TRACK, layout, positions(request, start, end),
+        at_position(buffer, layout, request, start));
+    if (error == 0 && start != first) {
+        error = transfer_by_offset(drive, IOCTL_WRITE_TRACK, layout,
+                                   positions(request, first, start), buffer);
+    }
+    ended = FloppyPosition{true, request.cylinder, request.head,
+                           start != first ? start : end};
+    return error;
+}
+
+// Whether the transfers of the layout's tracks can be ordered by the
+// rotation, with the timing of its tracks: sectors numbered 1..n in order,
+// sides not swapped, no double steps, and a drive and format the timing
+// knows.
+bool order_timing(const Drive &drive, const DriveLayout &layout,
+                  const FloppyFormat &format, const floppy_struct &own,
+                  FloppyTiming &timing) {
+    for (uint16_t i = 0; i < layout.sectors; ++i) {
+        if (layout.sector_numbers[i] != i + 1) {
+            return false;
+        }
+    }
+    floppy_drive_params params{};
+    return own.stretch == 0 && layout.heads <= 2 &&
+           own.sect == layout.sectors &&
+           ioctl(drive.io_fd, FDGETDRVPRM, &params) == 0 &&
+           floppy_timing(format.sectors, format.format_gap, format.rate,
+                         params.rps, params.srt, params.select_delay != 0,
+                         timing);
+}
+
+// A read, write or verify of the request's track in the order of the
+// rotation: from the sector that comes first under the head after the last
+// transfer, round to the ones before it; head 1 of a cylinder from what
+// the read of its head 0 brought in. The position is known again only
+// after a transfer that went well.
+uint16_t ordered_transfer(Drive &drive, uint8_t minor,
+                          const DriveLayout &layout, const FloppyFormat &format,
+                          const TrackRequest &request, uint8_t *buffer) {
+    FloppyOrder &order = order_of(drive);
+    bool captured =
+        order.captured && order.captured_cylinder == request.cylinder;
+    order.captured = false;
+    if (minor == IOCTL_READ_TRACK && captured && request.head == 1) {
+        std::memcpy(buffer,
+                    order.captured_track.data() +
+                        size_t{request.first_sector} * layout.sector_size,
+                    size_t{request.sector_count} * layout.sector_size);
+        return 0;
+    }
+    floppy_struct own{};
+    uint16_t error = driver_geometry(drive, own);
+    if (error != 0) {
+        return error;
+    }
+    FloppyPosition from = order.position;
+    order.position.known = false;
+    FloppyTiming timing{};
+    uint16_t start = request.first_sector;
+    bool skewed = track_skewed(order, layout, request.cylinder, request.head);
+    if (order_timing(drive, layout, format, own, timing)) {
+        start = floppy_first_to_come(
+            timing, from, track_skewed(order, layout, from.cylinder, from.head),
+            request.cylinder, request.head, skewed, request.first_sector,
+            request.sector_count);
+    }
+    FloppyPosition ended{};
+    if (minor == IOCTL_WRITE_TRACK) {
+        error = write_from(drive, layout, request, start, buffer, ended);
+    } else {
+        bool unskewed_cylinder =
+            !skewed && !track_skewed(order, layout, request.cylinder, 1);
+        error = read_from(drive, minor, own, layout, request, start,
+                          unskewed_cylinder, buffer, ended);
+    }
+    if (error == 0) {
+        order.position = ended;
     }
     return error;
 }
@@ -337,9 +564,11 @@ uint16_t floppy_transfer(Drive &drive, uint8_t minor, const DriveLayout &layout,
         error = match_driver(drive, *format);
     }
     if (error == 0) {
-        error = minor == IOCTL_VERIFY_TRACK
-                    ? read_back(drive, layout, request, buffer)
-                    : transfer_by_offset(drive, minor, layout, request, buffer);
+        error =
+            ordered_transfer(drive, minor, layout, *format, request, buffer);
+    }
+    if (error != 0) {
+        order_of(drive).position.known = false;
     }
     remember_generation(drive);
     if (minor == IOCTL_WRITE_TRACK &&
@@ -374,8 +603,18 @@ uint16_t floppy_format(Drive &drive, const DriveLayout &layout,
         error = format_track(drive.io_fd, request);
     }
     remember_generation(drive);
+    FloppyOrder &order = order_of(drive);
+    order.captured = false;
+    order.position.known = false;
     if (error == 0) {
         kind_memory<FloppyMemory>(drive).flush_due = true;
+        // The format ends at the index, with the driver's skew laid.
+        size_t track = size_t{request.cylinder} * layout.heads + request.head;
+        if (track < MOST_TRACKS) {
+            order.formatted.set(track);
+        }
+        order.position =
+            FloppyPosition{true, request.cylinder, request.head, 0};
     }
     return error;
 }

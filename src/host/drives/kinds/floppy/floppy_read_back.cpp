@@ -1,13 +1,14 @@
-// The read-back of a written track on the floppy driver, from the diskette
-// and of that track alone. The driver reads from the first sector asked to
-// the end of the cylinder, so a plain read of head 0 also reads head 1's
-// old sectors, a revolution for nothing. Under a geometry of one head the
-// same cylinder ends with head 0: the read-back sets that geometry for the
-// one read and puts the diskette's own back at once. While it is set, the
-// driver takes the diskette for half its size; a way out in between (the
-// exit paths, a fatal signal) puts the geometry back too, and after a
-// SIGKILL the next run's first request finds a geometry that does not
-// agree with the diskette's layout and sets the right one.
+// Reads of part of a cylinder on the floppy driver. The driver reads from
+// the first sector asked to the end of the cylinder, so a plain read of
+// head 0 also reads head 1, and a read of the first sectors of a track
+// reads all the rest of it: a revolution for nothing. Under a geometry of
+// one head the cylinder ends with head 0, and under one of k sectors with
+// sector k: the read sets such a geometry for the one read and puts the
+// diskette's own back at once. While it is set, the driver takes the
+// diskette for smaller than it is; a way out in between (the exit paths, a
+// fatal signal) puts the geometry back too, and after a SIGKILL the next
+// run's first request finds a geometry that does not agree with the
+// diskette's layout and sets the right one.
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -20,12 +21,13 @@
 #include "drives/drive_table.h"
 #include "drives/drives.h"
 #include "drives/io/track_transfer.h"
-#include "drives/media/disk_geometry.h"
 #include "floppy_read_back.h"
 
 namespace {
 
-// The diskette's own geometry while a one-head one is set, with the
+constexpr uint64_t FLOPPY_PART_SECTOR_BYTES = 512;
+
+// The diskette's own geometry while a part one is set, with the
 // descriptor it is put back through; `fd` is taken with an exchange, so that
 // the main flow and a fatal signal's handler never both put it back.
 struct OneHeadWindow {
@@ -57,16 +59,30 @@ uint16_t put_back() {
 
 } // namespace
 
-bool floppy_reads_head_alone(const floppy_struct &geometry,
-                             const TrackRequest &request) {
-    return geometry.head == 2 && request.head == 0 &&
-           (geometry.stretch & FD_SWAPSIDES) == 0;
+floppy_struct floppy_part_geometry(const floppy_struct &own, uint16_t sectors,
+                                   uint16_t head) {
+    floppy_struct part = own;
+    part.sect = sectors;
+    part.head = head == 0 ? 1 : own.head;
+    part.size = unsigned{sectors} * part.head * own.track;
+    return part;
 }
 
-uint16_t floppy_read_head_alone(Drive &drive, const floppy_struct &geometry,
-                                const DriveLayout &layout,
-                                const TrackRequest &request, uint8_t *buffer,
-                                bool &put_back_done) {
+uint64_t floppy_part_offset(const floppy_struct &part, uint16_t cylinder,
+                            uint16_t head, uint16_t index) {
+    uint64_t track =
+        uint64_t{cylinder} * part.head + (part.head == 1 ? 0 : head);
+    return (track * part.sect + index) * FLOPPY_PART_SECTOR_BYTES;
+}
+
+bool floppy_reads_head_alone(const floppy_struct &own, uint16_t head) {
+    return own.head == 2 && head == 0 && (own.stretch & FD_SWAPSIDES) == 0;
+}
+
+uint16_t floppy_read_under(Drive &drive, const floppy_struct &own,
+                           const floppy_struct &part, bool flush_first,
+                           uint8_t *buffer, size_t length, uint64_t offset,
+                           bool &put_back_done) {
     put_back_done = false;
     host_on_any_exit(put_back_on_exit);
     // FDSETPRM and FDFLUSH need a descriptor open for writing; one opened
@@ -77,31 +93,20 @@ uint16_t floppy_read_head_alone(Drive &drive, const floppy_struct &geometry,
     }
     // The driver's track buffer may hold what was written: emptied, so the
     // read comes from the diskette.
-    if (ioctl(control, FDFLUSH) != 0) {
+    if (flush_first && ioctl(control, FDFLUSH) != 0) {
         int error = errno;
         close(control);
         return host_error_from_errno(error);
     }
-    floppy_struct one_head = geometry;
-    one_head.head = 1;
-    one_head.size = geometry.sect * geometry.track;
-    window.geometry = geometry;
+    window.geometry = own;
     window.fd.store(control);
-    if (ioctl(control, FDSETPRM, &one_head) != 0) {
+    if (ioctl(control, FDSETPRM, &part) != 0) {
         int error = errno;
         uint16_t restored = put_back();
         put_back_done = restored == 0;
         return host_error_from_errno(error);
     }
-    // Head 0 of the cylinder is the one-head geometry's track `cylinder`.
-    DriveLayout one_layout = layout;
-    one_layout.heads = 1;
-    one_layout.total_sectors =
-        static_cast<uint32_t>(layout.sectors) * layout_cylinders(layout);
-    TrackRequest one_track = request;
-    one_track.head = 0;
-    uint16_t error = transfer_by_offset(drive, IOCTL_VERIFY_TRACK, one_layout,
-                                        one_track, buffer);
+    uint16_t error = drive_read_medium(drive, buffer, length, offset);
     uint16_t restored = put_back();
     put_back_done = restored == 0;
     return error != 0 ? error : restored;

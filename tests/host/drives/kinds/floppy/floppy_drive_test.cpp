@@ -460,3 +460,139 @@ TEST_F(FloppyDrive, AOneHeadGeometryLeftBehindIsSetRightAgain) {
 }
 
 } // namespace
+
+// A drive that says how fast it turns: the tracks' transfers go in the
+// order of the rotation, from the sector that comes first under the head
+// after the step, round to the ones before it; what each request moves is
+// still its track, whole. The first cylinder is read in one read (nothing
+// is known of the position yet), which the driver runs on to the end of
+// head 1: cylinder 1's first sector to come is 3, and after its wrapped
+// read ends with sector 2, cylinder 2's is 6 (floppy_rotation_test.cpp has
+// the arithmetic).
+class OrderedFloppy : public FloppyDrive {
+  protected:
+    void SetUp() override {
+        FloppyDrive::SetUp();
+        fake.rps = 5;
+        fake.medium_heads = 2;
+        fake.medium_sectors = 18;
+        image = pattern(2880 * SECTOR, 41);
+        ASSERT_TRUE(write_file_bytes(diskette, image));
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+    }
+    static off_t at(uint16_t cylinder, uint16_t head, uint16_t sector) {
+        return static_cast<off_t>(((cylinder * 2u + head) * 18u + sector - 1) *
+                                  SECTOR);
+    }
+    std::vector<uint8_t> image;
+};
+
+TEST_F(OrderedFloppy, AReadPassStartsEachCylinderWhereTheHeadComesDown) {
+    std::vector<size_t> reads_before(160);
+    std::vector<uint8_t> data;
+    for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
+        for (uint16_t head = 0; head < 2; ++head) {
+            reads_before[cylinder * 2u + head] = fake.read_ranges.size();
+            ASSERT_EQ(read_track(DRIVE_A, head, cylinder, 0, 18, SECTOR, data),
+                      1)
+                << "track " << cylinder << "/" << head;
+            ASSERT_EQ(std::memcmp(data.data(),
+                                  image.data() + at(cylinder, head, 1),
+                                  18 * SECTOR),
+                      0)
+                << "track " << cylinder << "/" << head;
+        }
+    }
+    const struct {
+        uint16_t cylinder;
+        uint16_t start;
+    } cylinders[] = {{1, 3}, {2, 6}};
+    for (const auto &c : cylinders) {
+        size_t first = reads_before[c.cylinder * 2u];
+        ASSERT_EQ(reads_before[c.cylinder * 2u + 1] - first, 3u);
+        // Sectors start..18 (the driver goes on through head 1), head 1
+        // from the driver's buffer, then 1..start-1 under a geometry of
+        // that many sectors of one head.
+        EXPECT_EQ(fake.read_ranges[first],
+                  std::make_pair(at(c.cylinder, 0, c.start),
+                                 size_t{19u - c.start} * SECTOR));
+        EXPECT_EQ(fake.read_ranges[first + 1],
+                  std::make_pair(at(c.cylinder, 1, 1), size_t{18} * SECTOR));
+        EXPECT_EQ(fake.read_ranges[first + 2],
+                  std::make_pair(at(c.cylinder, 0, 1),
+                                 size_t{c.start - 1u} * SECTOR));
+        EXPECT_EQ(fake.read_geometries[first + 2].sect, c.start - 1u);
+        EXPECT_EQ(fake.read_geometries[first + 2].head, 1u);
+        EXPECT_EQ(reads_before[c.cylinder * 2u + 2],
+                  reads_before[c.cylinder * 2u + 1])
+            << "head 1 read again";
+    }
+    EXPECT_EQ(fake.geometry.sect, 18u) << "the diskette's geometry put back";
+    EXPECT_EQ(fake.geometry.head, 2u);
+}
+
+TEST_F(OrderedFloppy, WritesAndReadBacksWrapRoundAndMoveEveryByte) {
+    void *block = dos_alloc(18 * SECTOR);
+    ASSERT_NE(block, nullptr);
+    std::vector<uint8_t> copy = pattern(2880 * SECTOR, 43);
+    ASSERT_NO_FATAL_FAILURE(
+        write_diskette(static_cast<uint8_t *>(block), copy, true));
+    dos_free(block);
+    EXPECT_TRUE(same_tracks(file_bytes(diskette), copy, diskette_bpb(1440)));
+    size_t parts = std::count_if(
+        fake.write_ranges.begin(), fake.write_ranges.end(),
+        [](const auto &range) { return range.second < 18u * SECTOR; });
+    EXPECT_GE(parts, 2u * 120) << "most tracks written in one piece";
+    EXPECT_EQ(fake.bytes_written, 2880ull * SECTOR) << "a sector twice";
+    EXPECT_EQ(fake.geometry.sect, 18u);
+    EXPECT_EQ(fake.geometry.head, 2u);
+}
+
+TEST_F(OrderedFloppy, AWriteAfterItsFormatStartsWithTheFirstSlot) {
+    // Cylinder 1: the driver lays sector 1 at slot 9 of head 0 and slot 12
+    // of head 1, so slot 0 holds sectors 10 and 7.
+    const struct {
+        uint16_t head;
+        uint16_t first_slot;
+    } tracks[] = {{0, 10}, {1, 7}};
+    for (const auto &track : tracks) {
+        ASSERT_EQ(format_track(DRIVE_A, track.head, 1), 1);
+        std::vector<uint8_t> data = pattern(18 * SECTOR, 50 + track.head);
+        size_t before = fake.write_ranges.size();
+        ASSERT_EQ(write_track(DRIVE_A, track.head, 1, 0, data, SECTOR), 1);
+        ASSERT_EQ(fake.write_ranges.size(), before + 2);
+        EXPECT_EQ(fake.write_ranges[before],
+                  std::make_pair(at(1, track.head, track.first_slot),
+                                 size_t{19u - track.first_slot} * SECTOR));
+        EXPECT_EQ(fake.write_ranges[before + 1],
+                  std::make_pair(at(1, track.head, 1),
+                                 size_t{track.first_slot - 1u} * SECTOR));
+        std::vector<uint8_t> now = file_bytes(diskette);
+        EXPECT_EQ(std::memcmp(now.data() + at(1, track.head, 1), data.data(),
+                              18 * SECTOR),
+                  0);
+    }
+}
+
+// A request for some sectors only (a re-read, sector by sector, of a
+// track that failed) gets those sectors, in whatever order.
+TEST_F(OrderedFloppy, APartOfATrackIsThatPart) {
+    std::vector<uint8_t> data;
+    ASSERT_EQ(read_track(DRIVE_A, 0, 4, 0, 18, SECTOR, data), 1);
+    const struct {
+        uint16_t head;
+        uint16_t first;
+        uint16_t count;
+    } parts[] = {{1, 4, 1}, {1, 2, 9}, {0, 17, 1}, {0, 0, 18}, {1, 10, 8}};
+    for (const auto &part : parts) {
+        ASSERT_EQ(read_track(DRIVE_A, part.head, 5, part.first, part.count,
+                             SECTOR, data),
+                  1);
+        ASSERT_EQ(data.size(), size_t{part.count} * SECTOR);
+        EXPECT_EQ(std::memcmp(data.data(),
+                              image.data() + at(5, part.head, part.first + 1),
+                              data.size()),
+                  0)
+            << part.head << " " << part.first << " " << part.count;
+    }
+}
