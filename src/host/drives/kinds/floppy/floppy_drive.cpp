@@ -642,6 +642,7 @@ uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
 const DriveKindOps FLOPPY_DRIVE = {
     .serves = floppy_serves,
     .held_device = true,
+    .every_medium_diskette = true,
     .open = floppy_open,
     .medium = floppy_medium,
     .device_type = floppy_device_type,

@@ -164,9 +164,11 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
          DOS_ERROR_WRITE_PROTECT},
         {"write protected, formatting", [] { fake.open_write_error = EROFS; },
          true, IOCTL_FORMAT_TRACK, DOS_ERROR_WRITE_PROTECT},
-        {"an unreadable first sector: an unformatted diskette",
-         [] { fake.read_error = EIO; }, false, IOCTL_GET_DEVICE_PARAMS,
-         DOS_ERROR_UNKNOWN_MEDIA},
+        // The driver found a format (it probed one), and its first sector
+        // does not read: an unreadable diskette, not an unformatted one; a
+        // general failure, as DOS has it.
+        {"an unreadable first sector", [] { fake.read_error = EIO; }, false,
+         IOCTL_GET_DEVICE_PARAMS, DOS_ERROR_GENERAL_FAILURE},
         {"an unreadable track", [] { fake.read_error = EIO; }, true,
          IOCTL_READ_TRACK, DOS_ERROR_CRC},
         {"an unreadable track at verify", [] { fake.read_error = EIO; }, true,
