@@ -128,11 +128,6 @@ void why_failed(uint16_t error, const struct stat *status, char *text,
         if (status == nullptr || S_ISREG(status->st_mode)) {
             std::snprintf(text, size,
                           "no such file, so the drive holds no diskette");
-        } else if (S_ISBLK(status->st_mode) &&
-                   major(status->st_rdev) == FLOPPY_MAJOR) {
-            std::snprintf(text, size,
-                          "no diskette in it, or one on which the driver "
-                          "finds no format");
         } else {
             std::snprintf(text, size, "no diskette in it");
         }

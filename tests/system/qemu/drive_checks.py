@@ -36,8 +36,7 @@ class Failure(Exception):
 
 # What the line under "Couldn't get drive info" says of each empty drive.
 EMPTY_DRIVE = {
-    "/dev/fd0": r"Drive A: \(/dev/fd0, a floppy drive\): no diskette in it, or one "
-                r"on which the driver finds no format",
+    "/dev/fd0": r"Drive A: \(/dev/fd0, a floppy drive\): no diskette in it",
     "usb": r"Drive A: \(/dev/sda, a removable disk\): no diskette in it",
     "ufi": r"Drive A: \(/dev/sda, a USB diskette drive\): no diskette in it",
 }
