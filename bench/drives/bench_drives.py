@@ -327,15 +327,14 @@ def model_dd(results, labels, layout, gap):
                for label in labels)
 
 
-def planned_cylinders(drive, track):
-    """Of the cylinders the pass moved, those whose first transfer began at
-    the sector that came first under the head (it waited less than one
-    slot for it), and all of them."""
-    slot_ms = track.record * track.byte_ms
+def planned_cylinders(drive):
+    """Of the cylinders the pass moved, those whose first transfer began
+    with the sector that came first under the head after the command
+    started, and all of them."""
     seen = {}
-    for (cylinder, _, _), wait in zip(drive.first_sectors, drive.first_waits):
-        seen.setdefault(cylinder, wait)
-    return sum(1 for wait in seen.values() if wait < slot_ms), len(seen)
+    for (cylinder, _, _), next_one in zip(drive.first_sectors, drive.first_next):
+        seen.setdefault(cylinder, next_one)
+    return sum(1 for next_one in seen.values() if next_one), len(seen)
 
 
 def report_model(layouts, turnaround, slower):
@@ -358,10 +357,9 @@ def report_model(layouts, turnaround, slower):
         print("    %-13s %8s %8s %8s %8s %7s | %-21s | %-21s | %s" % (
             "pass", "flopdup", "dd", "floor", "vs floor", "vs dd",
             "3 ms: flopdup, at 1, dd", "6 ms: flopdup, at 1, dd",
-            "begun as planned, sectors a track"))
+            "cylinders begun with the sector first to come, sectors a track"))
         for name, ours, theirs, revolutions, least in MODEL_PASSES:
             figures = results[ours]
-            track = rotation_model.track_of(rotation_model.from_records(figures["commands_given"]))
             timed = []
             for gap in gaps:
                 mine, drive = model_pass(figures, layout, gap)
@@ -376,7 +374,7 @@ def report_model(layouts, turnaround, slower):
             else:
                 floor = rotation_model.index_floor_seconds(TRACKS, 2, revolutions, step, True)
                 target = FORMAT_TARGET
-            planned, cylinders = planned_cylinders(drive, track)
+            planned, cylinders = planned_cylinders(drive)
             moved = figures["sectors_read"] + figures["sectors_written"]
 
             def triple(at):
