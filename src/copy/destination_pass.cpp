@@ -28,6 +28,47 @@ static void prompt_for_destination(uint16_t drive, int16_t copy_index,
     wait_for_return();
 }
 
+// The format of a diskette of `bpb` as the messages name it; the sector
+// size only where it is not 512 bytes.
+static void describe_format(char (&text)[96], const Bpb &bpb) {
+    unsigned long kilobytes = static_cast<unsigned long>(bpb.total_sectors) *
+                              bpb.bytes_per_sector / 1024;
+    unsigned per_cylinder =
+        static_cast<unsigned>(bpb.sectors_per_track) * bpb.heads;
+    unsigned cylinders =
+        per_cylinder == 0 ? 0 : bpb.total_sectors / per_cylinder;
+    char sector_size[32] = "";
+    if (bpb.bytes_per_sector != 512) {
+        std::snprintf(sector_size, sizeof sector_size, " of %u bytes",
+                      static_cast<unsigned>(bpb.bytes_per_sector));
+    }
+    std::snprintf(text, sizeof text,
+                  "%lu KB (%u cylinders, %u heads, %u sectors%s a track)",
+                  kilobytes, cylinders, static_cast<unsigned>(bpb.heads),
+                  static_cast<unsigned>(bpb.sectors_per_track), sector_size);
+}
+
+// A formatted destination of another geometry: the message as it stands,
+// then both formats and the way to copy onto it anyway; a fixed disk is
+// never written, with -f neither.
+[[noreturn]] static void refuse_other_format(const Bpb &source,
+                                             const Bpb &destination,
+                                             uint16_t device_attributes) {
+    char source_format[96];
+    char destination_format[96];
+    describe_format(source_format, source);
+    if ((device_attributes & 0x0001) != 0) {
+        fatal_error("Incompatible diskette types\nThe source diskette is %s, "
+                    "the destination a fixed disk, which is never written",
+                    source_format);
+    }
+    describe_format(destination_format, destination);
+    fatal_error("Incompatible diskette types\nThe source diskette is %s, the "
+                "destination %s; -f formats the destination in the source's "
+                "format",
+                source_format, destination_format);
+}
+
 // Decides for the diskette now in the drive whether it is formatted.
 // Returns 1 when it is to be formatted (the source's layout is then
 // installed), 0 when it is to be written as it is (its geometry matched).
@@ -36,7 +77,7 @@ static int prepare_destination(uint16_t drive, int formatting) {
     CopyState &state = copy_state;
     if (!formatting) {
         uint8_t device_type;        // not looked at
-        uint16_t device_attributes; // the drive was checked with the source
+        uint16_t device_attributes; // named when the geometry differs
         uint16_t cylinders;         // the source's count is the one used
         if (get_disk_info(drive, &state.dst_bpb, &device_type,
                           &device_attributes, &cylinders)) {
@@ -45,7 +86,7 @@ static int prepare_destination(uint16_t drive, int formatting) {
             if (dst.bytes_per_sector != src.bytes_per_sector ||
                 dst.total_sectors != src.total_sectors ||
                 dst.sectors_per_track != src.sectors_per_track) {
-                fatal_error("Incompatible diskette types");
+                refuse_other_format(src, dst, device_attributes);
             }
             return 0;
         }

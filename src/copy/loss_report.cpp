@@ -80,7 +80,7 @@ static void print_track_line(int16_t slot, uint64_t sectors, const char *what) {
         column =
             print_piece(std::popcount(sectors) == 1 ? " sector" : " sectors",
                         column, indent);
-        const char *separator = " ";
+        // Each item carries its comma, so that a line never starts with one.
         for (int first = 0; first < 64; ++first) {
             if ((sectors >> first & 1) == 0) {
                 continue;
@@ -89,15 +89,15 @@ static void print_track_line(int16_t slot, uint64_t sectors, const char *what) {
             while (last + 1 < 64 && (sectors >> (last + 1) & 1) != 0) {
                 ++last;
             }
+            const char *comma =
+                last + 1 < 64 && (sectors >> (last + 1)) != 0 ? "," : "";
             if (last == first) {
-                std::snprintf(piece, sizeof piece, "%s%d", separator,
-                              first + 1);
+                std::snprintf(piece, sizeof piece, " %d%s", first + 1, comma);
             } else {
-                std::snprintf(piece, sizeof piece, "%s%d-%d", separator,
-                              first + 1, last + 1);
+                std::snprintf(piece, sizeof piece, " %d-%d%s", first + 1,
+                              last + 1, comma);
             }
             column = print_piece(piece, column, indent);
-            separator = ", ";
             first = last;
         }
     }
@@ -169,8 +169,8 @@ void report_source_losses() {
     const PassLosses &source = loss_record.source;
     if (source.tracks > 0) {
         int lost = sector_total(source, LOST_UNREADABLE);
-        std::printf("\nThe source lost %d sector%s that could not be read; "
-                    "every copy has zeros there:",
+        std::printf("\nThe source lost %d sector%s that did not read; every "
+                    "copy has zeros there:",
                     lost, lost == 1 ? "" : "s");
         for (int16_t slot = 0; slot < visited_tracks(); ++slot) {
             if (source.reason[slot] != 0) {
@@ -209,12 +209,11 @@ void report_copy_losses(int16_t copy_number) {
                                  : "not verified");
         }
     }
-    std::printf("\nTotal of copy %d: %d sectors not written, %d not verified, "
-                "on %d of %d tracks",
-                copy_number, unwritten, unverified, copy.tracks,
-                visited_tracks());
-    std::printf("\nMap of copy %d (%c copied whole, %c partly lost, %c lost "
-                "whole, %c not verified):",
+    std::printf("\nTotal: %d sectors not written, %d not verified, on %d of "
+                "%d tracks",
+                unwritten, unverified, copy.tracks, visited_tracks());
+    std::printf("\nMap of copy %d (%c whole, %c partly lost, %c lost whole, %c "
+                "not verified):",
                 copy_number, MARK_WHOLE, MARK_PART, MARK_LOST, MARK_UNVERIFIED);
     if (loss_record.source.tracks > 0) {
         std::printf("\n(the sectors the source lost are lost here too)");

@@ -8,6 +8,7 @@
 
 #include "copy/copy.h"
 #include "dos/dos.h"
+#include "dos/shown_text.h"
 #include "frontend/args.h"
 #include "frontend/console.h"
 #include "frontend/options.h"
@@ -41,11 +42,31 @@ constexpr char USAGE_TEXT[] =
     "Put favourite options in the environment variable FLOPDUPCMD.\n"
     "\n";
 
+// The longest part of a word that a message shows.
+constexpr size_t SHOWN_WORD_BYTES = 200;
+
+// A word that is no drive. One that names a file is most likely an image
+// the user meant to copy: a line after the message says how.
+[[noreturn]] void refuse_drive_word(const char *word) {
+    uint16_t attributes = 0;
+    if (word[0] != '\0' && dos_get_file_attributes(word, &attributes) == 1 &&
+        (attributes & DOS_ATTRIBUTE_DIRECTORY) == 0) {
+        char shown[SHOWN_TEXT_BYTES(SHOWN_WORD_BYTES)];
+        const char *name =
+            shown_text(word, SHOWN_WORD_BYTES, shown, sizeof shown);
+        fatal_error("Illegal drive\n%s is a file, not a drive: to copy an "
+                    "image file, make it the diskette of a drive letter, as "
+                    "in FLOPDUP_DRIVE_A=%s flopdup a:",
+                    name, name);
+    }
+    fatal_error("Illegal drive");
+}
+
 // The drive number of a word "X:" (1 for A:, 26 for Z:, either case); every
 // other word is fatal.
 uint16_t drive_from_word(const char *word) {
     if (std::strlen(word) != 2 || word[1] != ':') {
-        fatal_error("Illegal drive");
+        refuse_drive_word(word);
     }
     char letter = word[0];
     if (letter >= 'a' && letter <= 'z') {

@@ -190,7 +190,15 @@ TEST_P(GeometryCheck, ComparesSectorSizeCountAndSectorsPerTrack) {
         EXPECT_TRUE(holds_image(destination, r.image));
     } else {
         EXPECT_EQ(r.run.status, 255);
-        EXPECT_EQ(r.run.err, "\nFLOPDUP: Incompatible diskette types\n");
+        // The message as it stands, then a line with both formats.
+        EXPECT_TRUE(r.run.err.starts_with(
+            "\nFLOPDUP: Incompatible diskette types\nThe source diskette is "
+            "1440 KB (80 cylinders, 2 heads, 18 sectors a track), the "
+            "destination "))
+            << r.run.err;
+        EXPECT_TRUE(r.run.err.ends_with(
+            "; -f formats the destination in the source's format\n"))
+            << r.run.err;
         EXPECT_EQ(sim_request_count(destination, IOCTL_WRITE_TRACK), 0u);
         EXPECT_EQ(sim_request_count(destination, IOCTL_FORMAT_TRACK), 0u);
         EXPECT_TRUE(holds_image(destination, old_bytes));

@@ -97,8 +97,8 @@ const SalvageCase salvage_cases[] = {
     {"OneSector",
      {sector_index(5, 1, 7)},
      1,
-     "\nThe source lost 1 sector that could not be read; every copy has "
-     "zeros there:"
+     "\nThe source lost 1 sector that did not read; every copy has zeros "
+     "there:"
      "\n  track  5, head 1: sector 7 unreadable"
      "\nTotal: 1 of 2880 sectors unreadable (512 bytes), on 1 of 160 "
      "tracks"},
@@ -144,8 +144,8 @@ TEST(LossReport, SourceReportAndMapAsPrinted) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string report =
         "\rReading track 79, head 1"
-        "\nThe source lost 19 sectors that could not be read; every copy has "
-        "zeros there:"
+        "\nThe source lost 19 sectors that did not read; every copy has zeros "
+        "there:"
         "\n  track  3, head 1: sector 10 unreadable"
         "\n  track 41, head 0: all 18 sectors unreadable"
         "\nTotal: 19 of 2880 sectors unreadable (9728 bytes), on 2 of 160 "
@@ -172,6 +172,53 @@ TEST(LossReport, SourceReportAndMapAsPrinted) {
     for (const std::string &line : {std::string("cylinder 40   45   50"),
                                     std::string("Map of the source (")}) {
         EXPECT_LE(line.size(), 79u);
+    }
+}
+
+// The widest report there is fits an 80-column terminal: a 2.88 MB
+// diskette with half its tracks lost whole, a track whose every other
+// sector is lost (the list goes on under itself), and a copy that lost
+// tracks too.
+TEST(LossReport, EveryLineFitsEightyColumns) {
+    const Bpb mb288 = diskette_bpb(2880);
+    std::vector<uint8_t> image = pattern(image_bytes(mb288), 29);
+    SimDiskette *source = sim_diskette(mb288, image);
+    sim_fault(source, IOCTL_READ_TRACK, 0xFFFF, 1, -1, DOS_ERROR_CRC);
+    for (unsigned sector = 0; sector < 36; sector += 2) {
+        sim_bad_sector(source, sector);
+    }
+    SimDiskette *destination = sim_diskette(mb288);
+    sim_fault(destination, IOCTL_WRITE_TRACK, 0xFFFF, 0, -1, DOS_ERROR_CRC);
+    sim_drive('A', SIM_DRIVE_FLOPPY, {source, destination});
+
+    SimSetup setup;
+    setup.stdin_text = "\n\n";
+    setup.keys.assign(81 + 80, sim_key_char('s'));
+    SimRun run = sim_run(setup, [] {
+        options.prompt_enabled = 0;
+        copy_loop(1);
+    });
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n  track  0, head 0: sectors 1, 3, 5, 7, 9, 11, "
+                           "13, 15, 17, 19, 21, 23, 25, 27,"
+                           "\n                    29, 31, 33, 35 unreadable"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nTotal: 2898 of 5760 sectors unreadable "
+                           "(1483776 bytes), on 81 of 160 tracks"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("\nTotal: 2880 sectors not written, 0 not "
+                           "verified, on 80 of 160 tracks"),
+              std::string::npos);
+    std::string line;
+    for (char c : run.out) {
+        if (c == '\n' || c == '\r') {
+            EXPECT_LE(line.size(), 79u) << line;
+            line.clear();
+        } else {
+            line += c;
+        }
     }
 }
 
@@ -255,13 +302,11 @@ TEST_P(CopyLoss, NamedForItsCopy) {
 const CopySkipCase copy_skip_cases[] = {
     {"WriteGivenUp", IOCTL_WRITE_TRACK, 0,
      "\n  track 50, head 1: all 18 sectors not written",
-     "\nTotal of copy 2: 18 sectors not written, 0 not verified, on 1 of "
-     "160 tracks",
+     "\nTotal: 18 sectors not written, 0 not verified, on 1 of 160 tracks",
      'X'},
     {"VerifyGivenUp", IOCTL_VERIFY_TRACK, 1,
      "\n  track 50, head 1: all 18 sectors not verified",
-     "\nTotal of copy 2: 0 sectors not written, 18 not verified, on 1 of "
-     "160 tracks",
+     "\nTotal: 0 sectors not written, 18 not verified, on 1 of 160 tracks",
      'v'},
 };
 
@@ -421,14 +466,28 @@ TEST(SourceMapfile, DdrescueRetriesExactlyTheBadSectors) {
                             expected, mb144));
 }
 
+struct MapFailureCase {
+    const char *name;
+    const char *setting; // under the test's directory; null: empty
+    bool directory;      // a directory stands at the map's name
+    const char *message; // after the name
+};
+
+class SourceMapfileFailure : public ::testing::TestWithParam<MapFailureCase> {};
+
 // A map that cannot be written is said on standard error, the copy goes
-// on to its end and the exit status stays 0; nothing is left behind.
-TEST(SourceMapfile, AFailureIsReportedAndTheCopyGoesOn) {
+// on to its end and the exit status stays 0; no temporary file is left
+// (one that was made goes again when its rename is refused).
+TEST_P(SourceMapfileFailure, IsReportedAndTheCopyGoesOn) {
+    const MapFailureCase &c = GetParam();
     std::vector<uint8_t> image = pattern(image_bytes(mb144), 27);
     SimDiskette *destination = sim_diskette(mb144);
     sim_drive('A', SIM_DRIVE_FLOPPY, {sim_diskette(mb144, image), destination});
     TempDir temp;
-    std::string map = temp.file("missing/disk.map");
+    std::string map = c.setting != nullptr ? temp.file(c.setting) : "";
+    if (c.directory) {
+        ASSERT_EQ(mkdir(map.c_str(), 0700), 0);
+    }
 
     SimSetup setup;
     setup.stdin_text = "\n\n";
@@ -439,10 +498,27 @@ TEST(SourceMapfile, AFailureIsReportedAndTheCopyGoesOn) {
     });
 
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "\nFLOPDUP: Couldn't write the map of the source to " +
-                           map + ": no such directory (DOS error 3)\n");
+    std::string expected =
+        c.setting == nullptr
+            ? std::string(c.message)
+            : "\nFLOPDUP: Couldn't write the map of the source to " + map +
+                  c.message;
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(run.out.find("Map of the source written"), std::string::npos);
     EXPECT_TRUE(holds_image(destination, image));
-    EXPECT_TRUE(dir_entries(temp.path()).empty());
+    EXPECT_EQ(dir_entries(temp.path()).size(), c.directory ? 1u : 0u);
 }
+
+const MapFailureCase map_failure_cases[] = {
+    {"NoSuchDirectory", "missing/disk.map", false,
+     ": no such directory (DOS error 3)\n"},
+    {"ADirectoryAtTheName", "disk.map", true,
+     ": access denied (DOS error 5)\n"},
+    {"EmptySetting", nullptr, false,
+     "\nFLOPDUP: FLOPDUP_MAPFILE is empty: no map of the source written\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Copy, SourceMapfileFailure,
+                         ::testing::ValuesIn(map_failure_cases), case_name);
 
 } // namespace

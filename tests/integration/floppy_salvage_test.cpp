@@ -106,7 +106,7 @@ TEST(FloppySalvage, UnreadableSectorsAloneAreLostAndNamed) {
     EXPECT_TRUE(same_tracks(copied, expected, diskette_bpb(1440)));
 
     const std::string &out = program.stdout_text();
-    EXPECT_NE(out.find("\nThe source lost 21 sectors that could not be read; "
+    EXPECT_NE(out.find("\nThe source lost 21 sectors that did not read; "
                        "every copy has zeros there:"
                        "\n  track  0, head 1: sectors 1-2 unreadable"
                        "\n  track 20, head 0: all 18 sectors unreadable"

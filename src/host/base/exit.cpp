@@ -84,7 +84,7 @@ void run_exit_hooks_at_exit() {
     }
 }
 
-char explanation[200];
+char explanation[1024];
 unsigned explanation_wait = 0;
 
 void explain_fatal(int status) {

@@ -142,6 +142,9 @@ struct DriveKindOps {
     // until the next wait for the user (kept_writes.cpp), so that a copy
     // syncs each diskette once rather than each track.
     bool kept_writes = false;
+    // A diskette drive, whatever its diskette holds: a partition table or a
+    // BPB of no diskette in the first sector makes no fixed disk of it.
+    bool every_medium_diskette = false;
     // The device may hold a write back in its cache: the path marks the
     // held device written after each write and flushes it after the pass's
     // last write; letting it go flushes it too.

@@ -5,6 +5,7 @@
 // runs the kind's open, transfer or format and close steps, and gives the
 // held device back at the end of a pass and after every failure, in
 // end_request; what each kind does lives in its own file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "dos/dos.h"
 #include "drives/drive_table.h"
 #include "drives/drives.h"
+#include "drives/explain.h"
 #include "drives/generic_ioctl.h"
 #include "drives/io/read_ahead.h"
 #include "drives/io/track_transfer.h"
+#include "drives/kinds/kinds.h"
 #include "drives/media/disk_geometry.h"
 #include "drives/pass/held_devices.h"
 #include "drives/pass/kept_writes.h"
@@ -29,6 +32,31 @@ struct Medium {
     MediumClass kind;
     Bpb bpb;
 };
+
+// What a first sector that could not be read says of the diskette: not
+// formatted (no sector the drive can find), or unreadable, with the reason.
+void explain_unreadable(const Drive &drive, uint16_t error) {
+    switch (error) {
+    case DOS_ERROR_UNKNOWN_MEDIA:
+        drive_explain(drive, "the diskette is not formatted, or in a format "
+                             "the drive cannot read");
+        return;
+    case DOS_ERROR_CRC:
+        drive_explain(drive, "the diskette could not be read: %s",
+                      drive.ops == &UFI_DRIVE
+                          ? "the drive reports a medium error"
+                          : std::strerror(EIO));
+        return;
+    case DOS_ERROR_READ_FAULT:
+    case DOS_ERROR_GENERAL_FAILURE:
+        drive_explain(drive, "the diskette could not be read: %s",
+                      error == DOS_ERROR_READ_FAULT ? "read fault"
+                                                    : "general failure");
+        return;
+    default:
+        return;
+    }
+}
 
 // Finds the medium: its size from the kind, its first sector from the one
 // boot-sector reader, what it is from both. A fixed disk is remembered
@@ -53,19 +81,18 @@ uint16_t find_medium(Drive &drive, Medium &medium) {
                 drive_keep_boot_sector(drive, sector, length);
             }
         }
-        if (error == DOS_ERROR_UNKNOWN_MEDIA) {
-            char text[120];
-            std::snprintf(text, sizeof text,
-                          "The diskette in drive %c: is not formatted, or "
-                          "in a format the drive cannot read",
-                          drive.letter);
-            host_explain_fatal(text);
+        explain_unreadable(drive, error);
+        if (error == DOS_ERROR_CRC) {
+            // DOS's general failure: a destination is formatted, as one
+            // without a format is, and a source ends with the line above.
+            error = DOS_ERROR_GENERAL_FAILURE;
         }
         if (error != 0) {
             return error;
         }
         medium.kind =
-            classify_medium(sector, length, medium.facts.bytes, medium.bpb);
+            classify_medium(sector, length, medium.facts.bytes,
+                            drive.ops->every_medium_diskette, medium.bpb);
     }
     drive_note_medium(drive, medium.kind == MEDIUM_FIXED);
     return 0;
@@ -124,6 +151,15 @@ uint16_t get_params(Drive &drive, DeviceParams &params) {
         return 0;
     case MEDIUM_UNKNOWN:
         break;
+    }
+    if (medium.facts.bytes == 0) {
+        drive_explain(drive, "the diskette is not formatted");
+    } else {
+        drive_explain(drive,
+                      "the diskette is not formatted, or in a format the "
+                      "drive cannot read: its first sector holds no DOS boot "
+                      "sector, and %llu bytes are no standard diskette's size",
+                      static_cast<unsigned long long>(medium.facts.bytes));
     }
     return DOS_ERROR_UNKNOWN_MEDIA;
 }
@@ -185,13 +221,18 @@ uint16_t after_transfer(const Drive &drive, uint8_t minor,
 }
 
 // After a successful write or format, what the kind's table asks of the
-// path: the write kept back from the file's storage until the next wait,
-// or the device's cache marked written and flushed after the pass's last
-// write. Returns 0 or the DOS error of keeping or flushing.
+// path: the write kept back from the file's storage until the pass's last
+// track (or the next wait, where a pass ends early), or the device's cache
+// marked written and flushed after the pass's last write. Returns 0 or the DOS
+// error of keeping or flushing.
 uint16_t towards_medium(Drive &drive, uint8_t minor, const DriveLayout &layout,
                         const TrackRequest &request) {
     if (drive.ops->kept_writes) {
-        return drive_keep_write(drive, drive.io_fd);
+        uint16_t error = drive_keep_write(drive, drive.io_fd);
+        if (error == 0 && track_ends_pass(layout, request)) {
+            drive_sync_kept(drive); // before the prompt that follows
+        }
+        return error;
     }
     if (drive.ops->cached_writes && minor == IOCTL_WRITE_TRACK) {
         drive_note_unflushed(drive);
@@ -229,10 +270,12 @@ uint16_t drive_track(Drive &drive, uint8_t minor, const TrackRequest &asked) {
         medium.kind = memory.fixed ? MEDIUM_FIXED : MEDIUM_DISKETTE;
     } else {
         error = find_medium(drive, medium);
-        // A diskette without a format the drive can read is formatted
-        // under the installed layout, as it must be to be of use.
-        if (error == DOS_ERROR_UNKNOWN_MEDIA && minor == IOCTL_FORMAT_TRACK &&
-            drive.installed != nullptr) {
+        // A diskette without a format the drive can read, or whose first
+        // sector cannot be read, is formatted under the installed layout,
+        // as it must be to be of use.
+        if ((error == DOS_ERROR_UNKNOWN_MEDIA ||
+             error == DOS_ERROR_GENERAL_FAILURE) &&
+            minor == IOCTL_FORMAT_TRACK && drive.installed != nullptr) {
             medium.kind = MEDIUM_DISKETTE;
             error = 0;
         }
@@ -351,6 +394,7 @@ uint16_t serve(Drive &drive, uint8_t minor, void *block) {
 // DOS_ERROR_ACCESS_DENIED for a fixed disk ...).
 int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     host_service_entry();
+    drive_explain_begin();
     uint16_t error = 0;
     switch (minor) {
     case IOCTL_GET_DEVICE_PARAMS:
@@ -377,6 +421,8 @@ int dos_generic_ioctl(uint16_t drive_number, uint8_t minor, void *block) {
     }
     if (error == 0) {
         host_explain_fatal(nullptr);
+    } else if (minor == IOCTL_GET_DEVICE_PARAMS) {
+        drive_explain_failure(drive_number, error);
     }
     if (error != 0) {
         host_set_error(error);

@@ -322,9 +322,11 @@ int floppy_ioctl(int fd, unsigned long request, void *arg) {
         *static_cast<floppy_drive_params *>(arg) = params;
         return 0;
     }
-    case FDGETDRVSTAT: {
+    case FDGETDRVSTAT:
+    case FDPOLLDRVSTAT: {
         floppy_drive_struct status{};
         status.generation = fake.generation;
+        status.flags = fake.drive_flags;
         *static_cast<floppy_drive_struct *>(arg) = status;
         return 0;
     }

@@ -55,6 +55,9 @@ struct FakeDevice {
     int open_error = 0;
     int open_write_error = 0;
     int getprm_error = 0;
+    // The floppy driver's drive state flags (FDGETDRVSTAT, FDPOLLDRVSTAT):
+    // FD_DISK_CHANGED while the drive's change line says it is empty.
+    unsigned long drive_flags = 0;
     int read_error = 0;
     // A sector that cannot be read: every read that covers byte
     // `bad_offset` fails with EIO, or a READ(10) with a medium error (-1:

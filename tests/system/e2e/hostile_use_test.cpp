@@ -423,14 +423,18 @@ TEST(EchoedInput, ShowsControlBytesEscapedAndLongNamesCut) {
 }
 
 // A directory in the drive's place at the destination prompt is a fixed
-// disk: refused with the geometry check's message, and nothing is written
+// disk: refused with the geometry check's message (and a line saying it is
+// a fixed disk), and nothing is written
 // into it; with formatting asked for, the layout cannot be installed.
 TEST(FixedDisk, AsTheDestinationIsRefusedUntouched) {
     const struct {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"a:"}, "Incompatible diskette types"},
+        {{"a:"},
+         "Incompatible diskette types\nThe source diskette is 1440 KB (80 "
+         "cylinders, 2 heads, 18 sectors a track), the destination a fixed "
+         "disk, which is never written"},
         {{"-f", "a:"}, "Couldn't set drive-info"},
     };
     for (const auto &c : cases) {

@@ -97,7 +97,7 @@ TEST(Messages, AHelpRequestShowsTheUsageTextWithStatus0) {
 }
 
 // No file at the drive's path is an empty drive: the program asks, waits
-// for Return, and then reports that the drive cannot be read.
+// for Return, and then reports that the drive cannot be read, and where.
 TEST(Stops, AnEmptyDriveAtTheSourcePrompt) {
     Session s;
     ASSERT_TRUE(s.start({"a:"}));
@@ -107,7 +107,10 @@ TEST(Stops, AnEmptyDriveAtTheSourcePrompt) {
     const PtyExit end = s.finish();
     ASSERT_TRUE(end.ended);
     EXPECT_EQ(end.status, 255);
-    EXPECT_EQ(s.err(), "\nFLOPDUP: Couldn't get drive info\n");
+    EXPECT_EQ(s.err(), "\nFLOPDUP: Couldn't get drive info\nDrive A: (" +
+                           s.drive +
+                           ", no file there): no such file, so the drive "
+                           "holds no diskette\n");
     EXPECT_EQ(directory_entries(s.dir.path()),
               (std::vector<std::string>{"c", "tmp"}));
 }

@@ -272,10 +272,14 @@ TEST(SystemCallFaults, OnTheImageDrive) {
     run_table(
         {
             {"open", IMAGE, FIRST, "EIO", Outcome::fatal, "FLOPDUP: "},
-            {"pread", IMAGE, FIRST, "EIO", Outcome::fatal, "FLOPDUP: "},
+            // The first read is of the source's boot sector: unreadable,
+            // not unformatted.
+            {"pread", IMAGE, FIRST, "EIO", Outcome::fatal,
+             ", an image file): the diskette could not be read: "
+             "Input/output error\n"},
             {"pread", IMAGE, MIDDLE, "EIO", Outcome::question, ""},
             // The last read is of the destination's boot sector: a diskette
-            // that cannot be read is of unknown media, and formatted.
+            // that cannot be read is DOS's general failure, and formatted.
             {"pread", IMAGE, LAST, "EIO", Outcome::copy, ""},
             {"pread", IMAGE, MIDDLE, "short", Outcome::copy, ""},
             {"pread", IMAGE, MIDDLE, "EINTR", Outcome::copy, ""},

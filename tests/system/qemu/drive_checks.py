@@ -34,8 +34,17 @@ class Failure(Exception):
     pass
 
 
+# What the line under "Couldn't get drive info" says of each empty drive.
+EMPTY_DRIVE = {
+    "/dev/fd0": r"Drive A: \(/dev/fd0, a floppy drive\): no diskette in it",
+    "usb": r"Drive A: \(/dev/sda, a removable disk\): no diskette in it",
+    "ufi": r"Drive A: \(/dev/sda, a USB diskette drive\): no diskette in it",
+}
+
+
 class Floppy:
     device = "/dev/fd0"
+    empty_line = EMPTY_DRIVE["/dev/fd0"]
 
     def __init__(self, vm):
         self.vm = vm
@@ -55,6 +64,7 @@ class Usb:
     device is plugged with it, so a write-protected diskette (and the
     writable one after it) comes with a re-plug."""
     device = "/dev/sda"
+    empty_line = EMPTY_DRIVE["usb"]
 
     def __init__(self, vm):
         self.vm = vm
@@ -116,6 +126,26 @@ def make_without_bpb(path, seed):
     """A diskette of the standard size whose boot sector holds no BPB."""
     with open(path, "wb") as f:
         f.write(random.Random(seed).randbytes(DISK_BYTES))
+    return path
+
+
+BOOT_LOADER = "/usr/lib/grub-rescue/grub-rescue-floppy.img"
+
+
+def make_boot_loader(path, seed):
+    """GRUB's rescue diskette image (package grub-rescue-pc: a partition
+    entry and no BPB in its first sector, 2532 sectors) written onto a
+    1.44 MB diskette whose other sectors hold what was there before; None
+    without the package (a failure under CI, where scripts/deps.sh installs
+    it)."""
+    if not os.path.exists(BOOT_LOADER):
+        if prepare_guest.in_ci():
+            raise Failure("%s is missing (package grub-rescue-pc)" % BOOT_LOADER)
+        return None
+    with open(BOOT_LOADER, "rb") as f:
+        image = f.read()
+    with open(path, "wb") as f:
+        f.write(image + random.Random(seed).randbytes(DISK_BYTES - len(image)))
     return path
 
 
@@ -237,13 +267,14 @@ def run_checks(name, checks):
     return passed
 
 
-def expect_empty_source_refused(vm, start):
+def expect_empty_source_refused(vm, start, line):
     """A run started with `start` on the empty drive A: stops at the source
-    prompt's Return with its message and status 255."""
+    prompt's Return with its message, the `line` (a pattern) that names the
+    drive and why, and status 255."""
     start("a:")
     vm.expect(SOURCE_PROMPT)
     vm.send("\r")
-    vm.expect(r"FLOPDUP: Couldn't get drive info")
+    vm.expect(r"FLOPDUP: Couldn't get drive info\r?\n" + line + r"\r?\n")
     expect_status(vm, 255)
 
 
@@ -326,7 +357,7 @@ class Checks:
         error's question lets the user insert the diskette and go on."""
         vm, drive = self.vm, self.drive
         drive.eject()
-        expect_empty_source_refused(vm, self.start)
+        expect_empty_source_refused(vm, self.start, drive.empty_line)
 
         src = make_source(self.image("src4.img"), "EMPTY", 6)
         self.start("a:")
@@ -336,7 +367,7 @@ class Checks:
         vm.expect(dest_prompt())
         drive.eject()
         vm.send("\r")
-        vm.expect(r"FLOPDUP: Couldn't get destination disk info")
+        vm.expect(r"FLOPDUP: Couldn't get destination disk info\r?\n" + drive.empty_line)
         expect_status(vm, 255)
 
         dest = make_without_bpb(self.image("late.img"), 7)
@@ -354,6 +385,26 @@ class Checks:
         vm.expect(r"Formatting/writing track 79, head 1")
         expect_status(vm, 0)
         check_same(src, dest, "after the drive was filled at the error's question")
+
+    def boot_loader_diskette(self):
+        """A boot loader's diskette (GRUB's rescue image written onto it):
+        no fixed disk but a diskette in the drive's geometry, copied whole."""
+        vm, drive = self.vm, self.drive
+        src = make_boot_loader(self.image("rescue.img"), 9)
+        if src is None:
+            print("skip %s: %s is missing" % ("boot_loader_diskette", BOOT_LOADER))
+            return
+        dest = make_formatted(self.image("rescue-copy.img"), "OLDDISK")
+        self.start("-p- a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(src)
+        vm.send("\r")
+        vm.expect(r"Copying 80 tracks \* 2 heads, 18 sectors pr track")
+        vm.expect(dest_prompt())
+        drive.insert(dest)
+        vm.send("\r")
+        expect_status(vm, 0)
+        check_same(src, dest, "(a boot loader's diskette)")
 
     def ctrl_c(self):
         """Ctrl-C at the first source prompt ends as SIGINT does (130); at a
@@ -413,7 +464,7 @@ class Checks:
 
 
 CHECKS = [Checks.two_destinations_then_another_source, Checks.verify,
-          Checks.empty_drive, Checks.ctrl_c]
+          Checks.empty_drive, Checks.boot_loader_diskette, Checks.ctrl_c]
 # The floppy controller QEMU emulates reads a failing sector as zeros and
 # reports no error: the floppy kind's unreadable sectors are checked against
 # the stand-in for its driver (tests/integration).

@@ -158,7 +158,8 @@ class Checks:
     def start(self, options, user=False):
         command = "FLOPDUP_DRIVE_A=/dev/sda flopdup " + options
         if user:
-            command = "su user -s /bin/sh -c '%s'" % command
+            command = "su %s -s /bin/sh -c '%s'" % (
+                user if isinstance(user, str) else "user", command)
         self.vm.start(command)
 
     def source(self, kilobytes=1440, seed=1, sector=512):
@@ -276,6 +277,21 @@ class Checks:
         expect_status(vm, 0)
         check_copy(drive, over, small, "(1.2 MB) onto a 1.44 MB diskette")
 
+    def boot_loader_diskette(self):
+        """GRUB's rescue image written onto a 1.44 MB diskette (a partition
+        entry, no BPB): a diskette in the drive's geometry, copied whole."""
+        vm, drive = self.vm, self.drive
+        path = drive_checks.make_boot_loader(os.path.join(self.media, "rescue.img"), 71)
+        if path is None:
+            print("skip boot_loader_diskette: %s is missing" % drive_checks.BOOT_LOADER)
+            return
+        with open(path, "rb") as f:
+            source = f.read()
+        dest = drive.diskette(make_fat(os.path.join(self.media, "r2.img"), 1440, 72))
+        self.copy_to("-p- a:", source, (), [(dest, "2880", "hd")])
+        expect_status(vm, 0)
+        check_copy(drive, dest, source, "of a boot loader's diskette")
+
     def diskette_720k(self):
         """A 720 KB source onto a blank 2DD diskette, formatted."""
         vm, drive = self.vm, self.drive
@@ -342,7 +358,8 @@ class Checks:
         clear fatal message each, no track question."""
         vm, drive = self.vm, self.drive
         drive.eject()
-        drive_checks.expect_empty_source_refused(vm, self.start)
+        drive_checks.expect_empty_source_refused(vm, self.start,
+                                                 drive_checks.EMPTY_DRIVE["ufi"])
         blank = drive.diskette()
         self.start("a:")
         vm.expect(SOURCE_PROMPT)
@@ -352,7 +369,9 @@ class Checks:
         expect_status(vm, 255)
         said = guest.collapse(vm.output[begun:vm.seen])
         if not re.search(r"FLOPDUP: Couldn't get (drive|source disk) info\n"
-                         r"The diskette in drive A: is not formatted", said) or "?" in said:
+                         r"Drive A: \(/dev/sda, a USB diskette drive\): the diskette is "
+                         r"not formatted, or in a format the drive cannot read\n",
+                         said) or "?" in said:
             raise Failure("an unformatted source: %r" % said)
 
     def as_a_user(self):
@@ -367,6 +386,18 @@ class Checks:
         self.copy_to("-f -p- a:", source, (), [(blank, "blank", "hd")], user=True)
         expect_status(vm, 0)
         check_copy(drive, blank, source, "by a user without root")
+        # A user outside the node's group is told which group that is, from
+        # the node's own status (Debian 12's udev: disk).
+        self.start("a:", user="visitor")
+        vm.expect(SOURCE_PROMPT)
+        begun = len(vm.output)
+        vm.send("\r")
+        expect_status(vm, 255)
+        said = guest.collapse(vm.output[begun:vm.seen])
+        if ("FLOPDUP: Couldn't get drive info\nDrive A: (/dev/sda, a USB diskette drive): "
+                "permission denied: the node belongs to group disk (mode 0660), which the "
+                "user must join (adduser visitor disk, then log in again)\n") not in said:
+            raise Failure("a user outside the drive's group: %r" % said)
         # What the manual page tells the user: the kernel keeps the size it
         # read when the blank went in until the diskette is put in again.
         status, out = vm.shell("cat /sys/block/sda/size")
@@ -438,6 +469,7 @@ CHECKS = [Checks.detected_and_copied_without_format,
           Checks.format_blank_and_other_capacity,
           Checks.formatted_unasked,
           Checks.diskette_720k,
+          Checks.boot_loader_diskette,
           Checks.protected_then_changed_mid_pass,
           Checks.changed_mid_pass_seen_by_the_kernel,
           Checks.no_diskette_and_unformatted_source,

@@ -201,8 +201,9 @@ uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length) {
         }
         return host_error_from_errno(errno, HOST_CALL_MEDIUM_READ);
     }
-    // No readable first sector: a diskette without a format.
-    if (error == DOS_ERROR_CRC || error == DOS_ERROR_SECTOR_NOT_FOUND) {
+    // No first sector at all: a diskette without a format. One that is
+    // there but does not read (EIO) is an unreadable diskette, told apart.
+    if (error == DOS_ERROR_SECTOR_NOT_FOUND) {
         return DOS_ERROR_UNKNOWN_MEDIA;
     }
     return error;

@@ -10,8 +10,10 @@
 
 // Reads the first sector of the medium: the one boot-sector reader of all
 // kinds. Returns 0 with `length` the bytes there (fewer than a sector on a
-// short file), DOS_ERROR_UNKNOWN_MEDIA when the sector cannot be read (an
-// unformatted diskette), or the read's error.
+// short file), DOS_ERROR_UNKNOWN_MEDIA when there is no such sector (an
+// unformatted diskette), DOS_ERROR_CRC when it is there and does not read
+// (the request path says so and makes it DOS's general failure), or the
+// read's error.
 uint16_t read_boot_sector(const Drive &drive, uint8_t *sector, size_t &length);
 // The sector-by-offset transfer of image files and block devices, in as
 // few system calls as the layout allows: 61h and 62h read, 41h writes, 42h

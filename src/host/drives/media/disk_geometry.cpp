@@ -198,17 +198,28 @@ bool bpb_for_size(uint64_t bytes, Bpb &bpb) {
 } // namespace
 
 MediumClass classify_medium(const uint8_t *sector, size_t length,
-                            uint64_t bytes, Bpb &bpb) {
-    if (bytes > LARGEST_DISKETTE_BYTES || has_partition_table(sector, length)) {
+                            uint64_t bytes, bool every_medium_diskette,
+                            Bpb &bpb) {
+    if (bytes > LARGEST_DISKETTE_BYTES) {
+        return MEDIUM_FIXED;
+    }
+    // A boot loader's diskette (its first sector a partition entry and no
+    // BPB, or a hybrid image written onto a diskette) is still a diskette:
+    // in a diskette drive always, elsewhere when it has a diskette's size.
+    Bpb by_size;
+    bool diskette_size = every_medium_diskette || bpb_for_size(bytes, by_size);
+    if (!diskette_size && has_partition_table(sector, length)) {
         return MEDIUM_FIXED;
     }
     Bpb found;
     if (parse_bpb(sector, length, found)) {
-        if (!bpb_is_diskette(found)) {
+        if (bpb_is_diskette(found)) {
+            bpb = found;
+            return MEDIUM_DISKETTE;
+        }
+        if (!diskette_size) {
             return MEDIUM_FIXED;
         }
-        bpb = found;
-        return MEDIUM_DISKETTE;
     }
     return bpb_for_size(bytes, bpb) ? MEDIUM_DISKETTE : MEDIUM_UNKNOWN;
 }

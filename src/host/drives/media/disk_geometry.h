@@ -13,12 +13,17 @@ enum MediumClass {
     MEDIUM_UNKNOWN,  // no DOS format and no standard size: unknown media
     MEDIUM_FIXED,    // no diskette at all: a fixed disk
 };
-// A medium larger than the largest diskette, one whose boot sector is a
-// valid BPB of no diskette (more sectors than any diskette, or only the
-// 32-bit count), or one with a partition table is a fixed disk; a valid
-// diskette BPB or a standard size is a diskette (`bpb` filled).
+// A medium larger than the largest diskette is a fixed disk. A valid
+// diskette BPB makes a diskette of that BPB, else a standard size one of
+// that size's geometry (`bpb` filled). A medium of no standard size whose
+// boot sector holds a partition table, or a valid BPB of no diskette (more
+// sectors than any diskette, or only the 32-bit count), is a fixed disk
+// too, except in a drive where `every_medium_diskette` (the floppy driver's,
+// a USB diskette drive): there, and on a medium of a standard size, what
+// the first sector holds makes no fixed disk.
 MediumClass classify_medium(const uint8_t *sector, size_t length,
-                            uint64_t bytes, Bpb &bpb);
+                            uint64_t bytes, bool every_medium_diskette,
+                            Bpb &bpb);
 // The device type that suits a diskette of `bpb`.
 uint8_t device_type_for(const Bpb &bpb);
 // The medium's own layout: sectors 1..n of the BPB's size.

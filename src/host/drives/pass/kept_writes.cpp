@@ -87,6 +87,18 @@ uint16_t drive_keep_write(const Drive &drive, int fd) {
     return 0;
 }
 
+void drive_sync_kept(const Drive &drive) {
+    int fd = drive_slot(drive).kept.fd.exchange(-1);
+    if (fd < 0) {
+        return;
+    }
+    int error = sync_and_close(fd);
+    if (error != 0) {
+        SyncFailure failure{drive.letter, error};
+        drives_sync_failed(&failure, 1);
+    }
+}
+
 bool drive_use_kept(Drive &drive) {
     const KeptWrite &entry = drive_slot(drive).kept;
     int fd = entry.fd.load();

@@ -27,6 +27,11 @@ int kept_writes_sync(SyncFailure *failures, int capacity);
 // holding a descriptor of that very file. Returns 0, or the DOS error of
 // syncing at once when no descriptor can be kept.
 uint16_t drive_keep_write(const Drive &drive, int fd);
+// Brings the letter's kept-back writes to the medium at once: after the
+// pass's last track, so that the prompt that follows is shown with the
+// data on the medium, as other drives have it. A failure is fatal, as at a
+// wait.
+void drive_sync_kept(const Drive &drive);
 // Run by drive_open once `drive` has its letter and path. Returns true when
 // the path still names the file of the letter's kept-back writes: `drive`
 // then has the kept descriptor (fd_kept) and the file's status now. Returns

@@ -106,10 +106,17 @@ class KeptWrites : public DriveTest {
     std::vector<uint8_t> original;
 };
 
+// Synced once, when the pass's last track is written: the prompt after it
+// finds the diskette's data on the medium.
 TEST_F(KeptWrites, AWholeDisketteIsInTheFileAtOnceAndSyncedOnceToIt) {
     std::vector<uint8_t> expected = original;
     for (uint16_t cylinder = 0; cylinder < 80; ++cylinder) {
         for (uint16_t head = 0; head < 2; ++head) {
+            if (cylinder == 79 && head == 1) {
+                EXPECT_TRUE(synced.empty()) << "no sync per track";
+                EXPECT_EQ(descriptors_on(image), 1)
+                    << "the drive keeps one descriptor";
+            }
             std::vector<uint8_t> data =
                 pattern(TRACK_BYTES, static_cast<uint8_t>(cylinder + head));
             ASSERT_EQ(write_track(DRIVE_A, head, cylinder, 0, data, SECTOR), 1);
@@ -118,18 +125,15 @@ TEST_F(KeptWrites, AWholeDisketteIsInTheFileAtOnceAndSyncedOnceToIt) {
                           static_cast<long>(track_offset_of(cylinder, head)));
         }
     }
-    EXPECT_TRUE(synced.empty()) << "no sync per track";
-    EXPECT_EQ(descriptors_on(image), 1) << "the drive keeps one descriptor";
-    // Another descriptor, and the drive itself, see every track already.
+    EXPECT_EQ(synced, std::vector<ino_t>{inode_of(image)})
+        << "synced at the last track";
+    EXPECT_EQ(descriptors_on(image), 0) << "nothing is held after the sync";
+    // Another descriptor, and the drive itself, see every track.
     EXPECT_TRUE(same_tracks(file_bytes(image), expected, diskette_bpb(1440)));
     std::vector<uint8_t> back;
     ASSERT_EQ(read_track(DRIVE_A, 1, 40, 0, 18, SECTOR, back), 1);
     EXPECT_TRUE(same_bytes(back, pattern(TRACK_BYTES, 41)));
 
-    drives_sync();
-    EXPECT_EQ(synced, std::vector<ino_t>{inode_of(image)});
-    EXPECT_EQ(descriptors_on(image), 0) << "nothing is held after the sync";
-    EXPECT_TRUE(same_tracks(file_bytes(image), expected, diskette_bpb(1440)));
     drives_sync();
     EXPECT_EQ(synced.size(), 1u) << "a sync with nothing kept syncs nothing";
 }

@@ -63,8 +63,10 @@ int failing_sync(int) {
 }
 
 // In the child: the host as the binary starts it, drive A: mapped to
-// `image`, one track written there with `sync` as the drives' sync.
-void start_and_write(const std::string &image, int (*sync)(int)) {
+// `image`, one track written there (cylinder 1, head 0, or the last track
+// of a 1.44 MB diskette) with `sync` as the drives' sync.
+void start_and_write(const std::string &image, int (*sync)(int),
+                     bool last_track = false) {
     unsetenv("FLOPDUP_MEMORY_KB");
     host_startup();
     setenv("FLOPDUP_DRIVE_A", image.c_str(), 1);
@@ -72,7 +74,12 @@ void start_and_write(const std::string &image, int (*sync)(int)) {
     syscalls.fsync = sync;
     void *buffer = dos_alloc(TRACK_BYTES);
     std::memset(buffer, FILLER, TRACK_BYTES);
-    TrackIoBlock block{0, 0, 1, 0, 18, dos_real_address(buffer)};
+    TrackIoBlock block{0,
+                       static_cast<uint16_t>(last_track ? 1 : 0),
+                       static_cast<uint16_t>(last_track ? 79 : 1),
+                       0,
+                       18,
+                       dos_real_address(buffer)};
     say(dos_generic_ioctl(1, IOCTL_WRITE_TRACK, &block) ? "written\n"
                                                         : "not written\n");
 }
@@ -136,6 +143,22 @@ TEST(SyncAtWaits, KeptWritesAreSyncedBeforeTheUserIsWaitedFor) {
             << child.stdout_text();
         EXPECT_EQ(child.stderr_text(), "");
     }
+}
+
+// The pass's last track is synced before its request returns: the prompt
+// that follows is shown with the diskette's data on the medium.
+TEST(SyncAtWaits, ThePassesLastTrackIsSyncedBeforeThePrompt) {
+    TempDir dir;
+    std::string image = dir.file("disk.img");
+    ASSERT_TRUE(fat_image_make(image, 1440));
+    ChildResult run = child_run([&] {
+        start_and_write(image, saying_sync, true);
+        say("Insert destination diskette in drive A: and press Return");
+        dos_exit(0);
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "synced\nwritten\nInsert destination diskette in drive "
+                       "A: and press Return");
 }
 
 TEST(SyncAtWaits, AFailedSyncIsFatalBeforeTheWait) {

@@ -220,6 +220,14 @@ uint16_t driver_geometry(const Drive &drive, floppy_struct &geometry) {
     return 0;
 }
 
+// Whether the drive's change line, polled now, says a diskette is in it
+// (an empty drive keeps the line set). False when the driver does not say.
+bool diskette_in(const Drive &drive) {
+    floppy_drive_struct status{};
+    return ioctl(drive.io_fd, FDPOLLDRVSTAT, &status) == 0 &&
+           (status.flags & FD_DISK_CHANGED) == 0;
+}
+
 void forget_geometry(const Drive &drive) {
     kind_memory<FloppyMemory>(drive).geometry_known = false;
 }
@@ -363,12 +371,19 @@ uint16_t floppy_open(Drive &drive, DriveAccess access) {
     return error;
 }
 
-// The size the driver's geometry gives the diskette; ENODEV from FDGETPRM
-// is an empty drive. The driver decides which tracks there are. Returns 0
-// or the DOS error of asking the driver.
+// The size the driver's geometry gives the diskette. ENODEV from FDGETPRM
+// (no geometry) is an empty drive, or, where the change line says a
+// diskette is in, one on which the driver's probe read no format: of
+// unknown media, so that a destination is formatted. The driver decides
+// which tracks there are. Returns 0, 26, or the DOS error of asking the
+// driver.
 uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
     floppy_struct geometry{};
     uint16_t error = driver_geometry(drive, geometry);
+    if (error == DOS_ERROR_NOT_READY && diskette_in(drive)) {
+        // The driver probed the diskette and read no format on it.
+        return DOS_ERROR_UNKNOWN_MEDIA;
+    }
     if (error != 0) {
         return error;
     }
@@ -715,6 +730,7 @@ uint8_t floppy_device_type(Drive &drive, const Bpb &bpb) {
 const DriveKindOps FLOPPY_DRIVE = {
     .serves = floppy_serves,
     .held_device = true,
+    .every_medium_diskette = true,
     .open = floppy_open,
     .medium = floppy_medium,
     .device_type = floppy_device_type,

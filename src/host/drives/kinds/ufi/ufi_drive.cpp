@@ -252,6 +252,7 @@ uint16_t ufi_format(Drive &drive, const DriveLayout &layout,
 const DriveKindOps UFI_DRIVE = {
     .serves = ufi_serves,
     .held_device = true,
+    .every_medium_diskette = true,
     .reads_ahead = true,
     .open = removable_open,
     .medium = ufi_medium,

@@ -157,17 +157,28 @@ TEST_F(FloppyDrive, TheDriversRefusalsAreTheirDosErrors) {
         {"no diskette: FDGETPRM gives ENODEV after the change",
          [] {
              fake.getprm_error = ENODEV;
+             fake.drive_flags = FD_DISK_CHANGED;
              ++fake.generation;
          },
          false, IOCTL_GET_DEVICE_PARAMS, DOS_ERROR_NOT_READY},
+        // The driver found no format on it, and its change line says a
+        // diskette is in: not formatted (a destination is formatted).
+        {"an unformatted diskette: FDGETPRM gives ENODEV, a diskette is in",
+         [] {
+             fake.getprm_error = ENODEV;
+             ++fake.generation;
+         },
+         false, IOCTL_GET_DEVICE_PARAMS, DOS_ERROR_UNKNOWN_MEDIA},
         {"write protected: the open for writing gives EROFS",
          [] { fake.open_write_error = EROFS; }, true, IOCTL_WRITE_TRACK,
          DOS_ERROR_WRITE_PROTECT},
         {"write protected, formatting", [] { fake.open_write_error = EROFS; },
          true, IOCTL_FORMAT_TRACK, DOS_ERROR_WRITE_PROTECT},
-        {"an unreadable first sector: an unformatted diskette",
-         [] { fake.read_error = EIO; }, false, IOCTL_GET_DEVICE_PARAMS,
-         DOS_ERROR_UNKNOWN_MEDIA},
+        // The driver found a format (it probed one), and its first sector
+        // does not read: an unreadable diskette, not an unformatted one; a
+        // general failure, as DOS has it.
+        {"an unreadable first sector", [] { fake.read_error = EIO; }, false,
+         IOCTL_GET_DEVICE_PARAMS, DOS_ERROR_GENERAL_FAILURE},
         {"an unreadable track", [] { fake.read_error = EIO; }, true,
          IOCTL_READ_TRACK, DOS_ERROR_CRC},
         {"an unreadable track at verify", [] { fake.read_error = EIO; }, true,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -129,6 +130,32 @@ std::vector<uint8_t> partitioned_first_sector() {
     return sector;
 }
 
+// A boot loader's diskette (a partition entry, no BPB) of 1.44 MB in a USB
+// diskette drive and in another removable device: a diskette of the size's
+// format, read and written.
+TEST_F(UfiDrive, ADisketteWithAPartitionTableIsADiskette) {
+    for (const char *subclass : {"04", "06"}) {
+        SCOPED_TRACE(subclass);
+        start(DISKETTE_BYTES, Sysfs{"1", subclass});
+        std::vector<uint8_t> medium = pattern(DISKETTE_BYTES, 5);
+        std::vector<uint8_t> sector = partitioned_first_sector();
+        std::copy(sector.begin(), sector.end(), medium.begin());
+        ASSERT_TRUE(write_file_bytes(node, medium));
+        fake.writes = 0;
+        DeviceParams params;
+        ASSERT_EQ(get_params(DRIVE_A, params), 1);
+        EXPECT_EQ(params.device_attributes & 0x0001, 0);
+        EXPECT_EQ(+params.bpb.total_sectors, 2880);
+        EXPECT_EQ(+params.bpb.sectors_per_track, 18);
+        ASSERT_EQ(set_params(DRIVE_A, params_for(diskette_bpb(1440))), 1);
+        std::vector<uint8_t> track;
+        ASSERT_EQ(read_track(DRIVE_A, 0, 0, 0, 18, SECTOR, track), 1);
+        EXPECT_TRUE(std::equal(track.begin(), track.end(), medium.begin()));
+        EXPECT_EQ(
+            write_track(DRIVE_A, 1, 40, 0, pattern(18 * SECTOR, 6), SECTOR), 1);
+    }
+}
+
 TEST_F(UfiDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
     struct Case {
         const char *what;
@@ -139,13 +166,15 @@ TEST_F(UfiDrive, MediaThatAreNoDiskettesAreFixedDisksNeverWritten) {
     const Case cases[] = {
         {"a 100 MiB FAT16 medium", 100ull << 20, true, false},
         {"a 64 MiB medium with a partition table", 64ull << 20, false, true},
-        {"a 1.44 MB medium with a partition table", DISKETTE_BYTES, false,
-         true},
+        {"a 2 MB medium with a partition table", 2ull << 20, false, true},
         {"3 MB of data", 3ull << 20, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        start(c.bytes, Sysfs{"1", "04"});
+        // A diskette drive takes every medium of a diskette's size for one:
+        // those are refused by another removable device.
+        bool diskette_size = c.bytes <= 2880 * 1024;
+        start(c.bytes, diskette_size ? Sysfs{"1", "06"} : Sysfs{"1", "04"});
         if (c.fat16) {
             ASSERT_EQ(unlink(node.c_str()), 0);
             ASSERT_EQ(run_tool({"mkfs.fat", "-C", "-F", "16", node,
