@@ -13,40 +13,47 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/host.h"
 #include "dos/dos.h"
 #include "dos/shown_text.h"
 #include "drives/explain.h"
-#include "drives/io/device_facts.h"
+#include "drives/kinds/kinds.h"
 
 namespace {
 
-constexpr unsigned FLOPPY_MAJOR = 2;
 // The most of a path a line shows.
 constexpr size_t SHOWN_PATH_BYTES = 160;
 
 bool explained = false;
 
-// What the object at the path is, for the line.
+// What the object at the path is, for the line: the drive kind that
+// serves it, as the drive table picks it.
 const char *what_is(const struct stat &status) {
     if (S_ISREG(status.st_mode)) {
         return status.st_size == 0 ? "an empty image file" : "an image file";
     }
-    if (S_ISDIR(status.st_mode)) {
-        return "a directory, which stands for a fixed disk";
+    const DriveKindOps *kind = nullptr;
+    for (const DriveKindOps *candidate : DRIVE_KINDS) {
+        if (candidate->serves != nullptr && candidate->serves(status)) {
+            kind = candidate;
+            break;
+        }
     }
-    if (S_ISBLK(status.st_mode)) {
-        if (major(status.st_rdev) == FLOPPY_MAJOR) {
-            return "a floppy drive";
-        }
-        if (!block_device_removable(status)) {
-            return "a fixed disk";
-        }
-        return block_device_ufi(status) ? "a USB diskette drive"
-                                        : "a removable disk";
+    if (kind == &FLOPPY_DRIVE) {
+        return "a floppy drive";
+    }
+    if (kind == &UFI_DRIVE) {
+        return "a USB diskette drive";
+    }
+    if (kind == &BLOCK_DRIVE) {
+        return "a removable disk";
+    }
+    if (kind == &FIXED_DRIVE) {
+        return S_ISDIR(status.st_mode)
+                   ? "a directory, which stands for a fixed disk"
+                   : "a fixed disk";
     }
     if (S_ISCHR(status.st_mode)) {
         return "a character device";
