@@ -39,6 +39,8 @@ DD_BLOCK = 9216  # one track
 
 # The setting that tells flopdup the floppy diskettes carry the driver's skew.
 SKEW_SETTING = "FLOPDUP_FLOPPY_SKEW"
+# The host turnaround flopdup's order of floppy transfers plans with.
+TURNAROUND_SETTING = "FLOPDUP_FLOPPY_TURNAROUND_US"
 
 
 class Bench:
@@ -46,12 +48,13 @@ class Bench:
     `with_dd`) on one drive kind; on the floppy drive, told the layout of
     the diskettes (`layout`, rotation_model.LAYOUTS) as a user would."""
 
-    def __init__(self, kind, described, media, layout="dos", with_dd=True):
+    def __init__(self, kind, described, media, layout="dos", with_dd=True, turnaround_ms=None):
         self.kind = kind
         self.media = media
         self.layout = layout
         self.with_dd = with_dd
-        self.trace = os.path.join(media, "%s-%s.trace" % (kind, layout))
+        self.turnaround_ms = turnaround_ms
+        self.trace = os.path.join(media, "%s-%s-%s.trace" % (kind, layout, turnaround_ms))
         events = "fdc_ioport_*" if kind == "floppy" else "scsi_req_parsed"
         self.vm = guest.Guest(described["kernel"], described["initramfs"],
                               described["accel"], trace=(events, self.trace))
@@ -71,6 +74,8 @@ class Bench:
         src = drive_checks.make_source(self.image("src.img"), "BENCH", 9)
         dest = drive_checks.make_without_bpb(self.image(label + ".img"), 10)
         setting = "%s=on " % SKEW_SETTING if self.layout == "driver" else ""
+        if self.turnaround_ms:
+            setting += "%s=%d " % (TURNAROUND_SETTING, self.turnaround_ms * 1000)
         vm.start("%sFLOPDUP_DRIVE_A=%s flopdup -p- %s a:" % (setting, self.device, options))
         vm.expect(drive_checks.SOURCE_PROMPT)
         self.drive.insert(src)
@@ -322,20 +327,20 @@ def model_dd(results, labels, layout, gap):
                for label in labels)
 
 
-def planned_cylinders(drive, track):
-    """Of the cylinders the pass moved, those whose first transfer began at
-    the sector that came first under the head (it waited less than one
-    slot for it), and all of them."""
-    slot_ms = track.record * track.byte_ms
+def planned_cylinders(drive):
+    """Of the cylinders the pass moved, those whose first transfer began
+    with the sector that came first under the head after the command
+    started, and all of them."""
     seen = {}
-    for (cylinder, _, _), wait in zip(drive.first_sectors, drive.first_waits):
-        seen.setdefault(cylinder, wait)
-    return sum(1 for wait in seen.values() if wait < slot_ms), len(seen)
+    for (cylinder, _, _), next_one in zip(drive.first_sectors, drive.first_next):
+        seen.setdefault(cylinder, next_one)
+    return sum(1 for next_one in seen.values() if next_one), len(seen)
 
 
-def report_model(layouts, turnaround):
+def report_model(layouts, turnaround, slower):
     """flopdup, dd and the floor side by side per pass, a table a layout,
-    at the measured turnaround and at 3 and 6 ms; and the targets."""
+    at the measured turnaround and at 3 and 6 ms (flopdup planning for it,
+    `slower`[layout][ms], and as it plans at first); and the targets."""
     dd_results = layouts["dos"]
     first = dd_results["flopdup read"]
     step = first["step_ms"]
@@ -349,31 +354,35 @@ def report_model(layouts, turnaround):
         results = layouts[layout]
         print("  %s diskette; turnaround %.3f ms, then 3 ms and 6 ms:" % (
             rotation_model.LAYOUT_NAMES[layout], turnaround))
-        print("    %-13s %8s %8s %8s %8s %7s | %15s | %15s | %s" % (
-            "pass", "flopdup", "dd", "floor", "vs floor", "vs dd", "3 ms: flopdup/dd",
-            "6 ms: flopdup/dd", "cylinders begun as planned, sectors a track"))
+        print("    %-13s %8s %8s %8s %8s %7s | %-21s | %-21s | %s" % (
+            "pass", "flopdup", "dd", "floor", "vs floor", "vs dd",
+            "3 ms: flopdup, at 1, dd", "6 ms: flopdup, at 1, dd",
+            "cylinders begun with the sector first to come, sectors a track"))
         for name, ours, theirs, revolutions, least in MODEL_PASSES:
             figures = results[ours]
-            track = rotation_model.track_of(rotation_model.from_records(figures["commands_given"]))
             timed = []
             for gap in gaps:
                 mine, drive = model_pass(figures, layout, gap)
-                timed.append((mine, model_dd(dd_results, theirs, layout, gap), drive))
-            mine, dd, drive = timed[0]
+                adapted = mine
+                if gap in slower.get(layout, {}):
+                    adapted = model_pass(slower[layout][gap][ours], layout, gap)[0]
+                timed.append((mine, model_dd(dd_results, theirs, layout, gap), drive, adapted))
+            mine, dd, drive, _ = timed[0]
             if theirs:
                 floor = rotation_model.floor_seconds(TRACKS, 2, revolutions, step, True)
                 target = READ_TARGET
             else:
                 floor = rotation_model.index_floor_seconds(TRACKS, 2, revolutions, step, True)
                 target = FORMAT_TARGET
-            planned, cylinders = planned_cylinders(drive, track)
+            planned, cylinders = planned_cylinders(drive)
             moved = figures["sectors_read"] + figures["sectors_written"]
 
-            def pair(m, d):
-                return "%6.1f / %6s" % (m, "%.1f" % d if d else "-")
-            print("    %-13s %8.1f %8s %8.1f %7.2fx %7s | %15s | %15s | %d/%d, %.1f" % (
+            def triple(at):
+                unadapted, d, _, adapted = at
+                return "%6.1f %6.1f %7s" % (adapted, unadapted, "%.1f" % d if d else "-")
+            print("    %-13s %8.1f %8s %8.1f %7.2fx %7s | %-21s | %-21s | %d/%d, %.1f" % (
                 name, mine, "%.1f" % dd if dd else "-", floor, mine / floor,
-                "%.2fx" % (mine / dd) if dd else "-", pair(*timed[1][:2]), pair(*timed[2][:2]),
+                "%.2fx" % (mine / dd) if dd else "-", triple(timed[1]), triple(timed[2]),
                 planned, cylinders, moved))
             if mine / floor > target:
                 failed.append("%s %s: %.2fx of its floor (target %.2fx)" % (
@@ -384,6 +393,9 @@ def report_model(layouts, turnaround):
             if moved > least * SECTORS_TARGET:
                 failed.append("%s %s: %.1f sectors a track (target %.1f)" % (
                     layout, name, moved, least * SECTORS_TARGET))
+    print("  at 3 and 6 ms: flopdup planning for that turnaround (%s; it doubles its own "
+          "after a\n    transfer that lost a revolution), then as it plans at first (1 ms), "
+          "then dd" % TURNAROUND_SETTING)
     print("  floors: the spin-up, a revolution a track moved (two for write+verify and "
           "format+write) and\n    a step and select delay a cylinder; format+write's "
           "counts the revolution after each step\n    that FORMAT TRACK waits for the "
@@ -424,9 +436,18 @@ def main():
             print("\n== floppy, told the diskettes carry the driver's skew (%s=on)" %
                   SKEW_SETTING)
             print_passes(skewed, 22)
+            slower = {}
+            for layout in rotation_model.LAYOUTS:
+                for gap in rotation_model.SENSITIVITY_GAPS_MS:
+                    slower.setdefault(layout, {})[gap] = Bench(
+                        kind, described, media, layout, with_dd=False,
+                        turnaround_ms=int(gap)).run()
             everything["floppy skewed"] = skewed
+            everything["floppy planned for"] = {
+                layout: {str(gap): runs for gap, runs in by_gap.items()}
+                for layout, by_gap in slower.items()}
             everything["turnaround_ms"] = turnaround
-            met = report_model({"dos": everything[kind], "driver": skewed}, turnaround)
+            met = report_model({"dos": everything[kind], "driver": skewed}, turnaround, slower)
     with open(os.path.join(state, "bench-drives.json"), "w") as f:
         json.dump(everything, f, indent=1)
     shutil.rmtree(media)

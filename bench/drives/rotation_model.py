@@ -142,6 +142,9 @@ class Drive:
         self.waited = 0.0  # ms spent waiting for the first sector of commands
         self.first_sectors = []  # (cylinder, head, sector) each transfer began at
         self.first_waits = []  # ms each transfer waited for its first sector
+        # Whether each transfer began with the first sector of its track to
+        # come under the head after the command started.
+        self.first_next = []
 
     def next_at(self, time, position, track):
         """The first time at or after `time` that byte `position` of the
@@ -176,6 +179,9 @@ class Drive:
         cylinder = command.params[1]
         self.first_sectors.append((cylinder, head, sector))
         slots = self.slots(track, cylinder, head)
+        coming = min(range(1, track.sectors + 1),
+                     key=lambda s: self.next_at(time, track.slot_id_at(slots[s]), track))
+        self.first_next.append(coming == sector)
         first = True
         for _ in range(count):
             at = self.next_at(time, track.slot_id_at(slots[sector]), track)

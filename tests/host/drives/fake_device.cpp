@@ -497,6 +497,9 @@ ssize_t fake_pwrite(int fd, const void *buffer, size_t length, off_t offset) {
         errno = EINVAL;
         return -1;
     }
+    if (fake.on_write != nullptr) {
+        fake.on_write();
+    }
     ++fake.writes;
     fake.bytes_written += length;
     fake.write_ranges.emplace_back(offset, length);

@@ -68,8 +68,10 @@ struct FakeDevice {
     // fails it (the request's own sectors came to the failing one), its
     // buffer left full of junk (0xEE), as a transfer cut short may leave it.
     std::vector<int64_t> bad_sectors;
-    // Called at each read before it reads (a run ending right there).
+    // Called at each read before it reads (a run ending right there), and
+    // at each write before it writes.
     void (*on_read)() = nullptr;
+    void (*on_write)() = nullptr;
     // Each FDSETPRM is told on standard error ("FDSETPRM head H size S"),
     // where a child that ends can still show it.
     bool tell_set_geometry = false;

@@ -12,6 +12,7 @@
 // and fills them itself). Verify Track empties the driver's track buffer first,
 // so that it reads the diskette and not what the driver kept of the write,
 // and reads the written track alone (floppy_read_back.cpp).
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <linux/fd.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +54,9 @@ struct FloppyMemory {
     int generation = 0;
     // A track was formatted since the driver's buffers were last emptied.
     bool flush_due = false;
+    // The turnaround the order of transfers plans with, in microseconds
+    // (0: not yet taken from the setting).
+    uint32_t turnaround_us = 0;
 };
 
 // The most tracks a diskette of the driver's formats has (83 cylinders of
@@ -83,6 +88,46 @@ bool skewed_diskettes() {
     static bool skewed = host_setting_flag("FLOPDUP_FLOPPY_SKEW", false);
     return skewed;
 }
+
+// The most turnaround the order plans with: beyond the gap before the
+// index (5.3 ms on a 1.44 MB track) it orders nothing, and the tracks go as
+// asked.
+constexpr uint64_t MOST_TURNAROUND_NS = 16000000;
+
+// The turnaround a letter's order plans with (floppy_rotation.h): the
+// setting's, doubled after each transfer that lost a revolution (the host
+// took longer than planned), while the drive table lasts.
+uint64_t turnaround_of(const Drive &drive) {
+    uint32_t &turnaround = kind_memory<FloppyMemory>(drive).turnaround_us;
+    if (turnaround == 0) {
+        turnaround = static_cast<uint32_t>(host_setting_number(
+            "FLOPDUP_FLOPPY_TURNAROUND_US", FLOPPY_TURNAROUND_NS / 1000, 1,
+            MOST_TURNAROUND_NS / 1000));
+    }
+    return uint64_t{turnaround} * 1000;
+}
+
+// After a transfer that lost a revolution.
+void slower_turnaround(const Drive &drive) {
+    uint32_t &turnaround = kind_memory<FloppyMemory>(drive).turnaround_us;
+    turnaround = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{turnaround} * 2, MOST_TURNAROUND_NS / 1000));
+}
+
+uint64_t now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u +
+           static_cast<uint64_t>(now.tv_nsec);
+}
+
+// What the two transfers of a track took by the clock, and whether the
+// first read on through head 1 (a revolution more).
+struct RunTimes {
+    uint64_t first_ns = 0;
+    uint64_t second_ns = 0;
+    bool through = false;
+};
 
 bool track_skewed(const FloppyOrder &order, const DriveLayout &layout,
                   uint16_t cylinder, uint16_t head) {
@@ -446,7 +491,7 @@ void capture_head_one(Drive &drive, const DriveLayout &layout,
 uint16_t read_from(Drive &drive, uint8_t minor, const floppy_struct &own,
                    const DriveLayout &layout, const TrackRequest &request,
                    uint16_t start, bool unskewed_cylinder, uint8_t *buffer,
-                   FloppyPosition &ended) {
+                   FloppyPosition &ended, RunTimes &times) {
     bool verify = minor == IOCTL_VERIFY_TRACK;
     uint16_t first = request.first_sector;
     uint16_t end = static_cast<uint16_t>(first + request.sector_count);
@@ -454,25 +499,33 @@ uint16_t read_from(Drive &drive, uint8_t minor, const floppy_struct &own,
     // The driver reads on to the end of the track, or of the cylinder.
     ended =
         FloppyPosition{true, request.cylinder, request.head, layout.sectors};
+    uint64_t began = now_ns();
     if (start == first) {
         if (!verify && alone) {
             ended.head = 1; // read on through head 1, kept by the driver
+            times.through = true;
         }
-        return read_positions(drive, own, layout, request, first, end,
-                              verify && alone ? layout.sectors : 0, verify,
-                              buffer);
+        uint16_t error = read_positions(drive, own, layout, request, first, end,
+                                        verify && alone ? layout.sectors : 0,
+                                        verify, buffer);
+        times.first_ns = now_ns() - began;
+        return error;
     }
     bool through = !verify && alone && unskewed_cylinder && first == 0 &&
                    end == layout.sectors;
+    times.through = through;
     uint16_t error =
         read_positions(drive, own, layout, request, start, end,
                        alone && !through ? layout.sectors : 0, verify, buffer);
+    times.first_ns = now_ns() - began;
     if (error == 0 && through) {
         capture_head_one(drive, layout, request);
     }
     if (error == 0) {
+        began = now_ns();
         error = read_positions(drive, own, layout, request, first, start, start,
                                false, buffer);
+        times.second_ns = now_ns() - began;
     }
     ended.head = request.head;
     ended.sector = start;
@@ -482,15 +535,19 @@ uint16_t read_from(Drive &drive, uint8_t minor, const floppy_struct &own,
 // and wrapping round to those before it: the driver writes as asked.
 uint16_t write_from(Drive &drive, const DriveLayout &layout,
                     const TrackRequest &request, uint16_t start,
-                    uint8_t *buffer, FloppyPosition &ended) {
+                    uint8_t *buffer, FloppyPosition &ended, RunTimes &times) {
     uint16_t first = request.first_sector;
     uint16_t end = static_cast<uint16_t>(first + request.sector_count);
+    uint64_t began = now_ns();
     uint16_t error = transfer_by_offset(
         drive, IOCTL_WRITE_TRACK, layout, positions(request, start, end),
         at_position(buffer, layout, request, start));
+    times.first_ns = now_ns() - began;
     if (error == 0 && start != first) {
+        began = now_ns();
         error = transfer_by_offset(drive, IOCTL_WRITE_TRACK, layout,
                                    positions(request, first, start), buffer);
+        times.second_ns = now_ns() - began;
     }
     ended = FloppyPosition{true, request.cylinder, request.head,
                            start != first ? start : end};
@@ -545,27 +602,43 @@ uint16_t ordered_transfer(Drive &drive, uint8_t minor,
     FloppyPosition from = order.position;
     order.position.known = false;
     FloppyTiming timing{};
-    uint16_t start = request.first_sector;
+    uint64_t turnaround = turnaround_of(drive);
     bool skewed = track_skewed(order, layout, request.cylinder, request.head);
-    if (order_timing(drive, layout, format, own, timing)) {
-        start = floppy_first_to_come(
+    bool timed = order_timing(drive, layout, format, own, timing);
+    FloppyPlan plan{request.first_sector, 0, 0};
+    if (timed) {
+        plan = floppy_plan(
             timing, from, track_skewed(order, layout, from.cylinder, from.head),
             request.cylinder, request.head, skewed, request.first_sector,
-            request.sector_count);
+            request.sector_count, turnaround);
     }
     FloppyPosition ended{};
+    RunTimes times;
     if (minor == IOCTL_WRITE_TRACK) {
-        error = write_from(drive, layout, request, start, buffer, ended);
+        error = write_from(drive, layout, request, plan.start, buffer, ended,
+                           times);
     } else {
         bool unskewed_cylinder =
             !skewed && !track_skewed(order, layout, request.cylinder, 1);
-        error = read_from(drive, minor, own, layout, request, start,
-                          unskewed_cylinder, buffer, ended);
+        error = read_from(drive, minor, own, layout, request, plan.start,
+                          unskewed_cylinder, buffer, ended, times);
     }
-    if (error == 0) {
-        order.position = ended;
+    if (error != 0) {
+        return error;
     }
-    return error;
+    order.position = ended;
+    // A transfer that took half a revolution more than planned lost one:
+    // the host answers slower than the order counted on.
+    uint64_t slack = timing.revolution_ns / 2;
+    uint64_t first_planned =
+        plan.first_ns + (times.through ? timing.revolution_ns : 0);
+    bool split = plan.start != request.first_sector;
+    if (timed && from.known &&
+        (times.first_ns > first_planned + slack ||
+         (split && times.second_ns > plan.second_ns + slack))) {
+        slower_turnaround(drive);
+    }
+    return 0;
 }
 
 // Returns 0, DOS_ERROR_GENERAL_FAILURE when the driver has no format of

@@ -21,6 +21,12 @@ uint64_t id_ns(const FloppyTiming &timing, uint16_t slot) {
            timing.byte_ns;
 }
 
+// The end of the data field of the sector in `slot`.
+uint64_t data_end_ns(const FloppyTiming &timing, uint16_t slot) {
+    return id_ns(timing, slot) +
+           uint64_t{RECORD_OVERHEAD_BYTES + SECTOR_BYTES} * timing.byte_ns;
+}
+
 } // namespace
 
 bool floppy_timing(uint16_t sectors, uint8_t format_gap, uint8_t rate,
@@ -56,38 +62,54 @@ uint16_t floppy_slot(const FloppyTiming &timing, bool skewed, uint16_t cylinder,
     return static_cast<uint16_t>((first + sector - 1u) % timing.sectors);
 }
 
-uint16_t floppy_first_to_come(const FloppyTiming &timing,
-                              const FloppyPosition &from, bool from_skewed,
-                              uint16_t cylinder, uint16_t head, bool skewed,
-                              uint16_t first, uint16_t count) {
+FloppyPlan floppy_plan(const FloppyTiming &timing, const FloppyPosition &from,
+                       bool from_skewed, uint16_t cylinder, uint16_t head,
+                       bool skewed, uint16_t first, uint16_t count,
+                       uint64_t turnaround) {
+    FloppyPlan plan{first, 0, 0};
     if (!from.known || count < 2) {
-        return first;
+        return plan;
     }
     uint64_t ended = 0; // at the index
     if (from.sector != 0) {
-        uint16_t slot = floppy_slot(timing, from_skewed, from.cylinder,
-                                    from.head, from.sector);
-        ended = id_ns(timing, slot) +
-                uint64_t{RECORD_OVERHEAD_BYTES + SECTOR_BYTES} * timing.byte_ns;
+        ended =
+            data_end_ns(timing, floppy_slot(timing, from_skewed, from.cylinder,
+                                            from.head, from.sector));
     }
-    uint64_t delay = FLOPPY_TURNAROUND_NS;
+    uint64_t delay = turnaround;
     if (cylinder != from.cylinder) {
         unsigned steps = cylinder > from.cylinder ? cylinder - from.cylinder
                                                   : from.cylinder - cylinder;
         delay += steps * timing.step_ns + timing.settle_ns;
     }
-    uint64_t ready = (ended + delay) % timing.revolution_ns;
-    uint16_t best = first;
-    uint64_t best_wait = UINT64_MAX;
-    for (uint16_t i = first; i < first + count; ++i) {
-        uint64_t id = id_ns(timing, floppy_slot(timing, skewed, cylinder, head,
-                                                static_cast<uint16_t>(i + 1)));
-        uint64_t wait =
-            (id + timing.revolution_ns - ready) % timing.revolution_ns;
-        if (wait < best_wait) {
-            best_wait = wait;
-            best = i;
+    auto slot = [&](uint16_t index) {
+        return floppy_slot(timing, skewed, cylinder, head,
+                           static_cast<uint16_t>(index + 1));
+    };
+    uint64_t rev = timing.revolution_ns;
+    // From `time` (a turn's angle) to the end of the run of positions
+    // [from, to), which lie in consecutive slots.
+    auto run_ns = [&](uint64_t time, uint16_t run_from, uint16_t run_to) {
+        uint64_t id = id_ns(timing, slot(run_from));
+        uint64_t wait = (id + rev - time % rev) % rev;
+        uint64_t span =
+            (data_end_ns(timing, slot(static_cast<uint16_t>(run_to - 1))) +
+             rev - id) %
+            rev;
+        return wait + span;
+    };
+    uint16_t end = static_cast<uint16_t>(first + count);
+    uint64_t best = UINT64_MAX;
+    for (uint16_t start = first; start < end; ++start) {
+        uint64_t one = delay + run_ns(ended + delay, start, end);
+        uint64_t two = 0;
+        if (start != first) {
+            two = turnaround + run_ns(ended + one + turnaround, first, start);
+        }
+        if (one + two < best) {
+            best = one + two;
+            plan = FloppyPlan{start, one, two};
         }
     }
-    return best;
+    return plan;
 }

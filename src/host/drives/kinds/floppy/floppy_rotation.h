@@ -37,9 +37,21 @@ struct FloppyTiming {
 };
 
 // The host's time from the end of one command to the start of the next
-// that the order counts on: the program's own time between two requests
-// (tens of microseconds) and the driver's completion and submission.
+// that the order counts on at first: the program's own time between two
+// requests (tens of microseconds) and the driver's completion and
+// submission.
 constexpr uint64_t FLOPPY_TURNAROUND_NS = 1000000;
+
+// The order of one track's transfers: the layout position they start with
+// (the sectors before it follow in a second transfer), and what each of
+// the two should take as planned, from the end of the transfer before it
+// (the first's with the turnaround, step and select delay, the second's
+// with the turnaround).
+struct FloppyPlan {
+    uint16_t start;
+    uint64_t first_ns;
+    uint64_t second_ns;
+};
 
 // The timing of tracks of `sectors` 512-byte sectors laid with format gap
 // `format_gap`, at data rate code `rate` (the driver's: 0 500 kbps, 1 300,
@@ -55,12 +67,16 @@ bool floppy_timing(uint16_t sectors, uint8_t format_gap, uint8_t rate,
 // at slot (track_shift * cylinder + head_shift * head) mod sectors).
 uint16_t floppy_slot(const FloppyTiming &timing, bool skewed, uint16_t cylinder,
                      uint16_t head, uint16_t sector);
-// Of the sectors first + 1 .. first + count of track (cylinder, head)
-// (skewed or not), the layout position (first .. first + count - 1) whose
-// sector's ID comes first under the head after the transfer that left
+// The order of the sectors first + 1 .. first + count of track (cylinder,
+// head) (skewed or not) that ends soonest after the transfer that left
 // `from` (on a track skewed as `from_skewed` says), the step to `cylinder`
-// and the turnaround; `first` when the position is unknown.
-uint16_t floppy_first_to_come(const FloppyTiming &timing,
-                              const FloppyPosition &from, bool from_skewed,
-                              uint16_t cylinder, uint16_t head, bool skewed,
-                              uint16_t first, uint16_t count);
+// and `turnaround` before each transfer: from the sector whose ID comes
+// first under the head, round to the ones before it, unless the second
+// transfer would miss its first sector (its turnaround longer than the gap
+// before it) and starting with the request's first sector ends sooner. In
+// the request's order (start `first`, nothing planned) when the position is
+// unknown.
+FloppyPlan floppy_plan(const FloppyTiming &timing, const FloppyPosition &from,
+                       bool from_skewed, uint16_t cylinder, uint16_t head,
+                       bool skewed, uint16_t first, uint16_t count,
+                       uint64_t turnaround);

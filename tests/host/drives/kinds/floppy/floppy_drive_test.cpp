@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "drive_fixture.h"
 #include "drives/drive_test_hooks.h"
@@ -606,4 +607,48 @@ TEST_F(OrderedFloppy, APartOfATrackIsThatPart) {
                   0)
             << part.head << " " << part.first << " " << part.count;
     }
+}
+
+// A host slower than planned: a transfer that takes half a revolution more
+// than the order planned lost one, and the order plans with twice the
+// turnaround after it. Head 1's write then no longer starts with the
+// sector right after head 0's last one (gap 3 before it, 1.7 ms), but
+// with the one after that.
+TEST_F(OrderedFloppy, ATransferThatLostARevolutionMakesTheOrderCareful) {
+    auto write_cylinder = [&](uint16_t cylinder) {
+        std::vector<uint16_t> starts;
+        for (uint16_t head = 0; head < 2; ++head) {
+            size_t before = fake.write_ranges.size();
+            EXPECT_EQ(write_track(DRIVE_A, head, cylinder, 0,
+                                  pattern(18 * SECTOR, 60 + cylinder), SECTOR),
+                      1);
+            EXPECT_GT(fake.write_ranges.size(), before);
+            starts.push_back(static_cast<uint16_t>(
+                (fake.write_ranges.at(before).first - at(cylinder, head, 1)) /
+                    SECTOR +
+                1));
+        }
+        return starts;
+    };
+    write_cylinder(0); // where the head is is known from here on
+    std::vector<uint16_t> quick = write_cylinder(1);
+    EXPECT_EQ(quick[1], quick[0]) << "sector " << quick[0] << " missed";
+
+    static bool slowed;
+    slowed = false;
+    fake.on_write = [] {
+        if (!slowed) {
+            slowed = true;
+            usleep(400000); // beyond the revolution the write plans
+        }
+    };
+    write_cylinder(2);
+    ASSERT_TRUE(slowed);
+    fake.on_write = nullptr;
+    std::vector<uint16_t> careful = write_cylinder(3);
+    EXPECT_EQ(careful[1], careful[0] % 18 + 1);
+    std::vector<uint8_t> now = file_bytes(diskette);
+    EXPECT_EQ(std::memcmp(now.data() + at(3, 1, 1),
+                          pattern(18 * SECTOR, 63).data(), 18 * SECTOR),
+              0);
 }

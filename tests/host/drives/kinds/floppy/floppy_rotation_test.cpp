@@ -95,12 +95,42 @@ TEST(FloppyRotation, TheFirstSectorToComeAfterWhatTheLastTransferLeft) {
         {"nothing known", FloppyPosition{}, false, 4, 1, false, 0, 18, 0},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(floppy_first_to_come(timing, c.from, c.from_skewed,
-                                       c.cylinder, c.head, c.skewed, c.first,
-                                       c.count),
+        EXPECT_EQ(floppy_plan(timing, c.from, c.from_skewed, c.cylinder, c.head,
+                              c.skewed, c.first, c.count, FLOPPY_TURNAROUND_NS)
+                      .start,
                   c.start)
             << c.what;
     }
+}
+
+// A host slower than the gap before the wrapped transfer's first sector:
+// the wrap would lose a revolution, so the order takes the one that ends
+// soonest, and where the driver's skew brings sector 1 soon after the
+// step that is the request's own order. What each transfer should take is
+// what the program checks its transfers against.
+TEST(FloppyRotation, ASlowHostWrapsOnlyWhereTheGapAllows) {
+    FloppyTiming timing = high_density();
+    constexpr uint64_t SLOW = 3000000;
+    // Skewed, cylinder 1 after cylinder 0: the wrap from sector 18 (slot
+    // 8) to sector 1 (slot 9) has gap 3 only, 1.7 ms; sector 1 comes three
+    // slots after the head does.
+    EXPECT_EQ(floppy_plan(timing, after(0, 1, 18), true, 1, 0, true, 0, 18,
+                          FLOPPY_TURNAROUND_NS)
+                  .start,
+              15);
+    EXPECT_EQ(
+        floppy_plan(timing, after(0, 1, 18), true, 1, 0, true, 0, 18, SLOW)
+            .start,
+        0);
+    // Unskewed, the wrap crosses the index (5.3 ms): still taken.
+    FloppyPlan plan =
+        floppy_plan(timing, after(0, 1, 18), false, 1, 0, false, 0, 18, SLOW);
+    EXPECT_EQ(plan.start, 2);
+    // The first: 3 + 4 + 20 ms (1687.5 bytes: the head at byte 1501.5),
+    // 8.5 bytes to slot 2's ID at 1510, then slots 2..17; the second: 3 ms,
+    // the index, slots 0 and 1.
+    EXPECT_EQ(plan.first_ns, 27000000u + 136000u + (15 * 682 + 574) * 16000u);
+    EXPECT_EQ(plan.second_ns, (108 + 78 + 146 + 682 + 574) * 16000u);
 }
 
 } // namespace
