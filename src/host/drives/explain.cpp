@@ -61,7 +61,8 @@ const char *what_is(const struct stat &status) {
     return S_ISFIFO(status.st_mode) ? "a FIFO" : "a socket";
 }
 
-// "Drive A: (PATH, WHAT)", with the object a link leads to after the path.
+// "Drive A: (PATH, WHAT)", with the object a link leads to after the path;
+// "The source image (PATH, WHAT)" for the unit of -i.
 void name_drive(char letter, const char *path, const struct stat *status,
                 char *text, size_t size) {
     char shown[SHOWN_TEXT_BYTES(SHOWN_PATH_BYTES)];
@@ -72,8 +73,17 @@ void name_drive(char letter, const char *path, const struct stat *status,
         where += " -> ";
         where += shown_text(resolved, SHOWN_PATH_BYTES, shown, sizeof shown);
     }
+    const char *what = status != nullptr                     ? what_is(*status)
+                       : std::strncmp(path, "/dev/", 5) == 0 ? "no device there"
+                                                             : "no file there";
+    if (letter < 'A' || letter > 'Z') {
+        // The unit after Z: is the image file -i names.
+        std::snprintf(text, size, "The source image (%s, %s)", where.c_str(),
+                      what);
+        return;
+    }
     std::snprintf(text, size, "Drive %c: (%s, %s)", letter, where.c_str(),
-                  status != nullptr ? what_is(*status) : "no file there");
+                  what);
 }
 
 // The name that the account file `path` (/etc/group, /etc/passwd: name,
@@ -128,11 +138,15 @@ void why_denied(const struct stat &status, char *text, size_t size) {
 
 // Why a request with DOS error `error` failed on the object `status`
 // describes (null: nothing at the path).
-void why_failed(uint16_t error, const struct stat *status, char *text,
-                size_t size) {
+void why_failed(uint16_t error, const char *path, const struct stat *status,
+                char *text, size_t size) {
     switch (error) {
     case DOS_ERROR_NOT_READY:
-        if (status == nullptr || S_ISREG(status->st_mode)) {
+        if (status == nullptr && std::strncmp(path, "/dev/", 5) == 0) {
+            std::snprintf(text, size,
+                          "the drive is not there (for a floppy drive: is "
+                          "the floppy module loaded?)");
+        } else if (status == nullptr || S_ISREG(status->st_mode)) {
             std::snprintf(text, size,
                           "no such file, so the drive holds no diskette");
         } else {
@@ -215,7 +229,7 @@ void drive_explain_failure(uint16_t drive_number, uint16_t error) {
     char name[SHOWN_TEXT_BYTES(SHOWN_PATH_BYTES) * 2 + 96];
     name_drive(letter, path, stated ? &status : nullptr, name, sizeof name);
     char why[512];
-    why_failed(error, stated ? &status : nullptr, why, sizeof why);
+    why_failed(error, path, stated ? &status : nullptr, why, sizeof why);
     std::string line = std::string(name) + ": " + why;
     explain(line.c_str());
 }
