@@ -28,7 +28,9 @@ extern CopyState copy_state;
 // parameters, takes the transfer buffer and the track store, runs the
 // source and the destination pass, and gives all three back at its end; a
 // fatal error or Ctrl-C leaves the store to its registered release and the
-// drive with the parameters installed last.
+// drive with the parameters installed last. With a source image file
+// (image_files.h) the source pass reads that file instead, without a
+// prompt, and the drive takes the image's layout for the destinations.
 void copy_loop(uint16_t drive);
 
 // The source pass, in three steps around what the cycle takes:

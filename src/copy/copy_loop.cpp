@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "copy/copy.h"
+#include "copy/image_files.h"
 #include "disk/disk.h"
 #include "dos/dos.h"
 #include "frontend/console.h"
@@ -25,24 +26,37 @@ static int16_t slot_count_of(uint16_t track_count) {
 // destination pass; on a fatal error or Ctrl-C the store's registered
 // release gives back extended memory and the temporary file, the buffer
 // goes with the process, and the drive keeps the parameters installed last.
+// A source read from an image file needs no prompt; the drive, which then
+// only takes destinations, gets the image's layout instead of keeping its
+// own (there is no diskette in it to save the parameters of).
 static void copy_cycle(uint16_t drive) {
     CopyState &state = copy_state;
-    prompt_for_source(drive);
-    save_drive_params(drive, &state.saved_params);
-    examine_source(drive);
+    uint16_t source = drive;
+    if (source_is_image()) {
+        source = open_source_image(drive);
+    } else {
+        prompt_for_source(drive);
+        save_drive_params(drive, &state.saved_params);
+    }
+    examine_source(source);
     state.transfer_buffer = dos_alloc(state.track_bytes);
     if (state.transfer_buffer == nullptr) {
         fatal_error("Out of memory allocating buffer");
     }
     store_create(slot_count_of(state.track_count), state.track_bytes);
 
-    read_source(drive);
+    read_source(source);
+    if (source != drive) {
+        install_source_layout(drive);
+    }
     write_destinations(drive);
 
     store_release();
     dos_free(state.transfer_buffer);
     state.transfer_buffer = nullptr;
-    restore_drive_params(drive, &state.saved_params);
+    if (source == drive) {
+        restore_drive_params(drive, &state.saved_params);
+    }
 }
 
 void copy_loop(uint16_t drive) {

@@ -187,6 +187,40 @@ int dos_rename_file(const char *old_name, const char *new_name);
 // disk when it returns.
 int dos_commit_file(uint16_t handle);
 
+// ---- Image files (no DOS request stands for these) ----
+// A diskette image is a file holding every sector of a diskette in order.
+// Names here are the host's own paths, as the user typed them.
+
+// The drive number of the image file that dos_open_image made a drive: no
+// letter names it. It answers Get and Set Device Parameters, Read Track and
+// Verify Track as a drive holding that diskette would; Write Track and
+// Format Track fail with DOS_ERROR_ACCESS_DENIED, and the file is only ever
+// opened for reading.
+constexpr uint16_t IMAGE_FILE_DRIVE = 27;
+
+// What dos_open_image found at a path.
+constexpr uint16_t IMAGE_IS_DISKETTE = 0;   // a diskette image: opened
+constexpr uint16_t IMAGE_NOT_FOUND = 1;     // nothing at the path
+constexpr uint16_t IMAGE_NO_PERMISSION = 2; // the user may not read it
+constexpr uint16_t IMAGE_UNREADABLE = 3;    // it could not be read
+constexpr uint16_t IMAGE_DIRECTORY = 4;     // a directory
+constexpr uint16_t IMAGE_NOT_A_FILE = 5;    // a device, FIFO or socket
+// Neither a boot sector with a diskette's BPB nor a standard diskette's
+// size (an empty file included).
+constexpr uint16_t IMAGE_NO_FORMAT = 6;
+// More bytes than the largest diskette holds.
+constexpr uint16_t IMAGE_TOO_LARGE = 7;
+// A partition table, or the boot sector of a medium larger than any
+// diskette.
+constexpr uint16_t IMAGE_FIXED_DISK = 8;
+
+// Makes the file at `path` the medium of drive IMAGE_FILE_DRIVE when it is a
+// diskette image: a BPB of a diskette in its first sector, else a standard
+// diskette's size. What the drive knew of an earlier image is forgotten, so
+// that each call sees the file as it is now. Returns IMAGE_IS_DISKETTE, or
+// what else it found (the drive then has no medium).
+uint16_t dos_open_image(const char *path);
+
 // ---- XMS driver (INT 2Fh 4300h/4310h and the driver's entry) ----
 
 // The registers of a call of the driver's control function. The move

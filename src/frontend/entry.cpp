@@ -33,6 +33,7 @@ constexpr char USAGE_TEXT[] =
     "       Other options:\n"
     "         -n   Number of copies. Default is 1 copy (-n1).\n"
     "         -t   Directory for temporary file.\n"
+    "         -i   Image file to read the source diskette from.\n"
     "\n"
     "If no temporary directory is given, the one given in environment "
     "variable\n"
@@ -95,12 +96,17 @@ int flopdup_main(int argc, char **argv) {
     int16_t count = static_cast<int16_t>(argc);
 
     // Before anything else reads the arguments or FLOPDUPCMD, so that a
-    // request for help wins over every other word. A run with no words at
-    // all (count 1, or 0 when not even the program's name was passed) is
-    // one too.
+    // request for help (also --help, as Linux tools take it) wins over every
+    // other word. A run with no words at all (count 1, or 0 when not even
+    // the program's name was passed) is one too.
     if (count <= 1 || take_switch(count, argv, "?") == 1 ||
-        take_switch(count, argv, "h") == 1) {
+        take_switch(count, argv, "h") == 1 ||
+        take_switch(count, argv, "-help") == 1) {
         print_usage();
+        return 0;
+    }
+    // The banner above is the version.
+    if (take_switch(count, argv, "-version") == 1) {
         return 0;
     }
 

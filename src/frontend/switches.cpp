@@ -1,10 +1,11 @@
-// The program's own option set: the on/off switches, -t and -n, the report
-// of unknown options, and the default options in FLOPDUPCMD.
+// The program's own option set: the on/off switches, -t, -i, -o and -n, the
+// report of unknown options, and the default options in FLOPDUPCMD.
 #include "frontend/switches.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "copy/image_files.h"
 #include "dos/dos.h"
 #include "frontend/args.h"
 #include "frontend/console.h"
@@ -30,6 +31,53 @@ void apply_switch(int16_t &count, char **argv, const char *off_name,
     }
 }
 
+// -i and -o name files, and a Linux path begins with '/' as a DOS option
+// does: read as options, /tmp/a.img would be -t with "mp/a.img" and
+// /var/a.img would hide a later -v. So these two are taken before any
+// other option, and only by their own words: -i or /i with the name in the
+// next word, whatever it begins with, or -iNAME. Returns 1 with `*name`
+// set, 0 when the option is not there, -1 when no word follows it; the
+// option's words are removed.
+int16_t take_file_option(int16_t &count, char **argv, char letter,
+                         const char **name) {
+    for (int16_t i = 1; i < count; ++i) {
+        const char *word = argv[i];
+        if ((word[0] != '-' && word[0] != '/') || word[1] != letter) {
+            continue;
+        }
+        if (word[2] != '\0') {
+            if (word[0] != '-') {
+                continue; // a path such as /image.img
+            }
+            *name = word + 2;
+            remove_argument(count, argv, i);
+            return 1;
+        }
+        remove_argument(count, argv, i);
+        if (i >= count) {
+            return -1;
+        }
+        *name = argv[i];
+        remove_argument(count, argv, i);
+        return 1;
+    }
+    return 0;
+}
+
+// The setter keeps a copy: the words of FLOPDUPCMD do not outlive their
+// reading.
+void apply_file_option(int16_t &count, char **argv, char letter,
+                       void (*set)(const char *)) {
+    const char *name = nullptr;
+    int16_t result = take_file_option(count, argv, letter, &name);
+    if (result == -1) {
+        fatal_error("Image file expected after -%c", letter);
+    }
+    if (result == 1) {
+        set(name);
+    }
+}
+
 bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
            c == '\r';
@@ -38,6 +86,7 @@ bool is_white_space(char c) {
 } // namespace
 
 void apply_options(int16_t &count, char **argv) {
+    apply_file_option(count, argv, 'i', set_source_image);
     apply_switch(count, argv, "b-", "b", options.beep_enabled);
     apply_switch(count, argv, "f-", "f", options.format_enabled);
     apply_switch(count, argv, "p-", "p", options.prompt_enabled);

@@ -34,6 +34,7 @@ const std::string USAGE =
     "       Other options:\n"
     "         -n   Number of copies. Default is 1 copy (-n1).\n"
     "         -t   Directory for temporary file.\n"
+    "         -i   Image file to read the source diskette from.\n"
     "\n"
     "If no temporary directory is given, the one given in environment "
     "variable\n"
@@ -102,12 +103,26 @@ TEST(Entry, PrintsTheUsageTextForAHelpRequestBeforeAnythingElse) {
         // A help request wins over bad options and drives.
         {"-f", "-?", "a:", "b:"},
         {"-x", "-n", "-h"},
+        // As Linux tools take it.
+        {"--help"},
+        {"-f", "a:", "--help", "--version"},
     };
     for (const Words &words : usage_requests) {
         // A FLOPDUPCMD that would be refused is not even read.
         const SimRun run = run_main(words, "a: -x");
         EXPECT_EQ(run.status, 0) << label_of(words);
         EXPECT_EQ(run.out, BANNER + USAGE) << label_of(words);
+        EXPECT_EQ(run.err, "") << label_of(words);
+    }
+}
+
+// The banner is the version; nothing after it is looked at.
+TEST(Entry, VersionRequestShowsTheBannerOnly) {
+    for (const Words &words :
+         {Words{"--version"}, Words{"-x", "--version", "a:", "b:"}}) {
+        const SimRun run = run_main(words, "a: -x");
+        EXPECT_EQ(run.status, 0) << label_of(words);
+        EXPECT_EQ(run.out, BANNER) << label_of(words);
         EXPECT_EQ(run.err, "") << label_of(words);
     }
 }

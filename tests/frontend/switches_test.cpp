@@ -1,5 +1,5 @@
-// The switches, -t and -n, the report of unknown options and FLOPDUPCMD,
-// each case in a child of its own since the errors end the program.
+// The switches, -t, -i, -o and -n, the report of unknown options and
+// FLOPDUPCMD, each case in a child of its own since the errors end the program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "copy/image_files.h"
 #include "frontend/options.h"
 #include "frontend/switches.h"
 #include "sim.h"
@@ -157,6 +158,79 @@ TEST(ApplyOptions, SetsWhatEachSourceMentionsAndLeavesTheRest) {
         EXPECT_EQ(run.notes, c.settings) << label;
         EXPECT_EQ(run.out, "") << label;
         EXPECT_EQ(run.err, "") << label;
+    }
+}
+
+// FLOPDUPCMD and the command line, as apply_both applies them, noting the
+// image files and the words left.
+SimRun apply_for_images(const char *env, const Words &words) {
+    return sim_run({}, [&] {
+        if (env == nullptr) {
+            unsetenv("FLOPDUPCMD");
+        } else {
+            setenv("FLOPDUPCMD", env, 1);
+        }
+        Words texts = words;
+        std::vector<char *> argv{const_cast<char *>("flopdup")};
+        for (std::string &text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        auto count = static_cast<int16_t>(argv.size() - 1);
+        apply_env_options();
+        apply_options(count, argv.data());
+        std::string note = std::string("in=") + image_files.source +
+                           " out=" + image_files.saved + " left=";
+        for (int16_t i = 1; i < count; ++i) {
+            note += (i > 1 ? " " : "");
+            note += argv[i];
+        }
+        note += std::string(" beep=") + (options.beep_enabled ? "1" : "0") +
+                " temp=" + track_store.temp_dir;
+        sim_note(note);
+    });
+}
+
+// -i and -o take their file in the next word or attached, from either
+// source; a name from FLOPDUPCMD outlives the variable's reading. They go
+// before every other option, so that a path is never read as one.
+TEST(ApplyOptions, ImageFilesAreTakenBeforeAnyOtherOption) {
+    const AcceptedCase cases[] = {
+        {NO_ENV, {"-i", "m.img", "a:"}, "in=m.img out= left=a: beep=0 temp="},
+        {NO_ENV, {"-im.img"}, "in=m.img out= left= beep=0 temp="},
+        {NO_ENV, {"/i", "m.img"}, "in=m.img out= left= beep=0 temp="},
+        // Paths that begin as -t, -b and -v do.
+        {NO_ENV,
+         {"-i", "/tmp/m.img", "-b", "a:"},
+         "in=/tmp/m.img out= left=a: beep=1 temp="},
+        {NO_ENV,
+         {"-i", "/var/m.img", "-tT"},
+         "in=/var/m.img out= left= beep=0 temp=T\\"},
+        // Whatever follows is the name.
+        {NO_ENV, {"-i", "-b", "a:"}, "in=-b out= left=a: beep=0 temp="},
+        {"-i env.img", {}, "in=env.img out= left= beep=0 temp="},
+        {"-i env.img", {"-icmd.img"}, "in=cmd.img out= left= beep=0 temp="},
+    };
+    for (const AcceptedCase &c : cases) {
+        const SimRun run = apply_for_images(c.env, c.words);
+        const std::string label = std::string("FLOPDUPCMD ") +
+                                  (c.env ? c.env : "(unset)") + ", words " +
+                                  (c.words.empty() ? "(none)" : c.words[0]);
+        EXPECT_EQ(run.status, 0) << label << "\n" << run.err;
+        EXPECT_EQ(run.notes, c.settings) << label;
+    }
+
+    const std::pair<Words, std::string> refused[] = {
+        {{"a:", "-i"}, "Image file expected after -i"},
+        {{"-i", ""}, "Image file expected after -i"},
+        {{"-i", std::string(5000, 'x')},
+         "Image file name too long: " + std::string(80, 'x') + "..."},
+    };
+    for (const auto &[words, message] : refused) {
+        const SimRun run = apply_for_images(NO_ENV, words);
+        EXPECT_EQ(run.status, 255) << words[0];
+        EXPECT_EQ(run.err, "\nFLOPDUP: " + message + "\n") << words[0];
+        EXPECT_EQ(run.notes, "");
     }
 }
 

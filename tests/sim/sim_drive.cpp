@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ constexpr int SIM_MAX_BAD_SECTORS = 256;
 // What a failed read leaves in the buffer past the sectors it read.
 constexpr uint8_t SIM_JUNK = 0xEE;
 constexpr int SIM_QUEUE_LENGTH = 256;
-constexpr int SIM_DRIVE_COUNT = 26;
+// A: to Z:, and the image file of dos_open_image.
+constexpr int SIM_DRIVE_COUNT = IMAGE_FILE_DRIVE;
 
 // What a floppy drive reports of itself: a 3.5-inch high-density drive of
 // 80 cylinders with a change line; a fixed disk is non-removable.
@@ -95,6 +97,15 @@ SimDriveTable *const drive_table =
 
 // The diskettes this process made since the last reset.
 std::vector<SimDiskette *> made_diskettes;
+
+// The image files dos_open_image knows: what it finds at each path, and the
+// diskette a diskette image holds.
+struct SimImageFile {
+    std::string path;
+    uint16_t finding;
+    SimDiskette *diskette;
+};
+std::vector<SimImageFile> image_files;
 
 SimDiskette no_diskette_marker{};
 SimDiskette keep_diskette_marker{};
@@ -595,8 +606,35 @@ DeviceParams sim_get_params_request(char letter) {
     return drive_for_letter(letter).last_get_request;
 }
 
+void sim_image_file(const std::string &path, SimDiskette *diskette) {
+    image_files.push_back({path, IMAGE_IS_DISKETTE, checked(diskette)});
+}
+
+void sim_image_refused(const std::string &path, uint16_t finding) {
+    image_files.push_back({path, finding, nullptr});
+}
+
+// The image file's drive holds the path's diskette, which no wait swaps.
+uint16_t dos_open_image(const char *path) {
+    host_service_entry();
+    SimDriveState &drive = drive_table->drives[IMAGE_FILE_DRIVE - 1];
+    std::memset(&drive, 0, sizeof(SimDriveState));
+    for (const SimImageFile &file : image_files) {
+        if (path != nullptr && file.path == path) {
+            if (file.finding == IMAGE_IS_DISKETTE) {
+                drive.exists = true;
+                drive.kind = SIM_DRIVE_FLOPPY;
+                drive.current = file.diskette;
+            }
+            return file.finding;
+        }
+    }
+    return IMAGE_NOT_FOUND;
+}
+
 void sim_drives_reset() {
     std::memset(drive_table, 0, sizeof(SimDriveTable));
+    image_files.clear();
     for (SimDiskette *diskette : made_diskettes) {
         munmap(diskette, diskette->mapping_bytes);
     }

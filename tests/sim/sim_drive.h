@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dos/dos_structs.h"
@@ -80,6 +81,12 @@ DeviceParams sim_installed_params(char letter);
 // The block as the program handed it to the last Get Device Parameters on
 // `letter`, before the drive filled it in.
 DeviceParams sim_get_params_request(char letter);
+
+// What dos_open_image finds at `path`: a diskette image of `diskette`,
+// which drive IMAGE_FILE_DRIVE then holds; or a file refused with
+// `finding` (IMAGE_NO_FORMAT ...). Any other path: IMAGE_NOT_FOUND.
+void sim_image_file(const std::string &path, SimDiskette *diskette);
+void sim_image_refused(const std::string &path, uint16_t finding);
 
 // Forgets every drive and frees every diskette made so far in this process.
 // Runs by itself at the start of every test.

@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "drives/drive_table.h"
 #include "drives/drive_test_hooks.h"
+#include "drives/kinds/image_source.h"
 #include "drives/kinds/kinds.h"
 #include "drives/pass/held_devices.h"
 #include "drives/pass/kept_writes.h"
@@ -25,8 +26,8 @@ namespace {
 // Every letter's state between requests (drive_table.h says which file
 // owns which part), and its rooms for the kinds' memories; nothing else in
 // the drives keeps anything per letter.
-DriveSlot slots[DRIVE_LETTERS];
-KindRoom kind_rooms[DRIVE_LETTERS][DRIVE_KIND_COUNT];
+DriveSlot slots[DRIVE_UNITS];
+KindRoom kind_rooms[DRIVE_UNITS][DRIVE_KIND_COUNT];
 
 // The first kind, in the order of kinds/kinds.h, that serves the object;
 // null for one that no kind serves (a character device, a FIFO, a socket:
@@ -78,11 +79,13 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
     out = Drive{};
     out.fd = -1;
     out.io_fd = -1;
-    if (drive < 1 || drive > DRIVE_LETTERS) {
+    if (drive < 1 || drive > DRIVE_UNITS) {
         return DOS_ERROR_INVALID_DRIVE;
     }
     char letter = static_cast<char>('A' + drive - 1);
-    const char *path = host_drive_path(letter);
+    bool image_file = drive == IMAGE_FILE_DRIVE;
+    const char *path =
+        image_file ? image_source_path() : host_drive_path(letter);
     if (path == nullptr || *path == '\0') {
         return DOS_ERROR_INVALID_DRIVE;
     }
@@ -95,10 +98,12 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         return 0;
     }
     // The device of a kind with a held device is opened by the request
-    // path alone (held_devices.cpp), not here.
+    // path alone (held_devices.cpp), not here. The image file's unit is an
+    // image drive or none: what stands at its path is never served as a
+    // device or a directory.
     struct stat found;
     bool stated = stat(path, &found) == 0;
-    if (stated && S_ISBLK(found.st_mode)) {
+    if (stated && S_ISBLK(found.st_mode) && !image_file) {
         const DriveKindOps *ops = block_kind_of(slots[drive - 1], found);
         if (ops != nullptr && ops->held_device) {
             out.status = found;
@@ -128,7 +133,9 @@ uint16_t drive_open(uint16_t drive, Drive &out) {
         drive_close(out);
         return error;
     }
-    out.ops = kind_of(out.status);
+    out.ops = !image_file                   ? kind_of(out.status)
+              : S_ISREG(out.status.st_mode) ? &IMAGE_DRIVE
+                                            : nullptr;
     return 0;
 }
 
@@ -243,12 +250,20 @@ DriveSlot &drive_slot_at(int index) {
     return slots[index];
 }
 
+void drive_forget_unit(int index) {
+    DriveSlot &slot = slots[index];
+    slot.layout_installed = false;
+    slot.layout = DriveLayout{};
+    slot.medium = MediumMemory{};
+    slot.medium_wait = host_return_waits();
+}
+
 void host_test_reset_drives() {
     // What is open is closed first, what was kept back or written through
     // a device's cache synced on the way.
-    SyncFailure failures[DRIVE_LETTERS];
-    drives_release_held(failures, DRIVE_LETTERS);
-    kept_writes_sync(failures, DRIVE_LETTERS);
+    SyncFailure failures[DRIVE_UNITS];
+    drives_release_held(failures, DRIVE_UNITS);
+    kept_writes_sync(failures, DRIVE_UNITS);
     for (DriveSlot &slot : slots) {
         std::destroy_at(&slot);
         std::construct_at(&slot);

@@ -51,12 +51,17 @@ struct DriveSlot {
 };
 // The slot of the drive's letter.
 DriveSlot &drive_slot(const Drive &drive);
-// The slot of letter `index` (0 for A:), for what goes over every letter.
+// The slot of unit `index` (0 for A:, DRIVE_LETTERS for the image file),
+// for what goes over every unit.
 DriveSlot &drive_slot_at(int index);
+// Forgets the layout installed on unit `index` and what is known of its
+// medium, as a wait for Return would.
+void drive_forget_unit(int index);
 
-// Opens drive number `drive` (1 for A:) for one request and picks its
-// kind's table. Returns 0 with `out` filled (nothing at the path is no
-// failure here), else DOS_ERROR_INVALID_DRIVE for an unmapped letter or
+// Opens drive number `drive` (1 for A:, IMAGE_FILE_DRIVE for the image file)
+// for one request and picks its kind's table. Returns 0 with `out` filled
+// (nothing at the path is no failure here), else DOS_ERROR_INVALID_DRIVE for
+// an unmapped letter or
 // the open's error.
 uint16_t drive_open(uint16_t drive, Drive &out);
 // Closes what the request opened: the kind's close step, then the table's

@@ -25,8 +25,10 @@
 
 #include "dos/dos.h"
 
-// One drive per letter, A: to Z:.
+// One drive per letter, A: to Z:, and the image file of dos_open_image as
+// one more unit after them (drive number IMAGE_FILE_DRIVE, shown as '[').
 constexpr int DRIVE_LETTERS = 26;
+constexpr int DRIVE_UNITS = DRIVE_LETTERS + 1;
 
 // The largest diskette there is (2.88 MB); anything larger is a fixed disk.
 constexpr uint64_t LARGEST_DISKETTE_BYTES = 2880ull * 1024;

@@ -16,6 +16,7 @@
 #include "drives/drives.h"
 #include "drives/io/track_transfer.h"
 #include "drives/kinds/kinds.h"
+#include "drives/kinds/image_source.h"
 
 namespace {
 
@@ -39,11 +40,15 @@ uint16_t keep_to_first_file(const Drive &drive) {
 // Returns 0, DOS_ERROR_NOT_READY when no file is at the path,
 // DOS_ERROR_WRONG_DISK when another file than the one found first since the
 // last wait is, DOS_ERROR_WRITE_PROTECT for a file that cannot be written
-// (no write permission bit, or the open for writing refused), or the DOS
-// error of that open.
+// (no write permission bit, or the open for writing refused),
+// DOS_ERROR_ACCESS_DENIED for a write to the image file of dos_open_image,
+// or the DOS error of that open.
 uint16_t image_open(Drive &drive, DriveAccess access) {
     if (drive.fd < 0) {
         return DOS_ERROR_NOT_READY;
+    }
+    if (access == ACCESS_WRITE && drive_is_image_source(drive)) {
+        return DOS_ERROR_ACCESS_DENIED;
     }
     uint16_t error = keep_to_first_file(drive);
     if (error != 0) {

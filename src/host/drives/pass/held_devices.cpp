@@ -166,7 +166,7 @@ bool drive_use_held_file(Drive &drive, const struct stat *now) {
 
 int drives_release_held(SyncFailure *failures, int capacity) {
     int failed = 0;
-    for (int i = 0; i < DRIVE_LETTERS; ++i) {
+    for (int i = 0; i < DRIVE_UNITS; ++i) {
         int error = release(drive_slot_at(i).held_device);
         if (error != 0) {
             if (failed < capacity) {
@@ -175,7 +175,7 @@ int drives_release_held(SyncFailure *failures, int capacity) {
             ++failed;
         }
     }
-    for (int i = 0; i < DRIVE_LETTERS; ++i) {
+    for (int i = 0; i < DRIVE_UNITS; ++i) {
         release(drive_slot_at(i).held_file);
     }
     return failed;
