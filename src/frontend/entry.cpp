@@ -55,9 +55,8 @@ constexpr size_t SHOWN_WORD_BYTES = 200;
         char shown[SHOWN_TEXT_BYTES(SHOWN_WORD_BYTES)];
         const char *name =
             shown_text(word, SHOWN_WORD_BYTES, shown, sizeof shown);
-        fatal_error("Illegal drive\n%s is a file, not a drive: to copy an "
-                    "image file, make it the diskette of a drive letter, as "
-                    "in FLOPDUP_DRIVE_A=%s flopdup a:",
+        fatal_error("Illegal drive\n%s is a file, not a drive: -i reads the "
+                    "source from an image file, as in flopdup -i %s a:",
                     name, name);
     }
     fatal_error("Illegal drive");

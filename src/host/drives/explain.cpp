@@ -13,40 +13,47 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/host.h"
 #include "dos/dos.h"
 #include "dos/shown_text.h"
 #include "drives/explain.h"
-#include "drives/io/device_facts.h"
+#include "drives/kinds/kinds.h"
 
 namespace {
 
-constexpr unsigned FLOPPY_MAJOR = 2;
 // The most of a path a line shows.
 constexpr size_t SHOWN_PATH_BYTES = 160;
 
 bool explained = false;
 
-// What the object at the path is, for the line.
+// What the object at the path is, for the line: the drive kind that
+// serves it, as the drive table picks it.
 const char *what_is(const struct stat &status) {
     if (S_ISREG(status.st_mode)) {
         return status.st_size == 0 ? "an empty image file" : "an image file";
     }
-    if (S_ISDIR(status.st_mode)) {
-        return "a directory, which stands for a fixed disk";
+    const DriveKindOps *kind = nullptr;
+    for (const DriveKindOps *candidate : DRIVE_KINDS) {
+        if (candidate->serves != nullptr && candidate->serves(status)) {
+            kind = candidate;
+            break;
+        }
     }
-    if (S_ISBLK(status.st_mode)) {
-        if (major(status.st_rdev) == FLOPPY_MAJOR) {
-            return "a floppy drive";
-        }
-        if (!block_device_removable(status)) {
-            return "a fixed disk";
-        }
-        return block_device_ufi(status) ? "a USB diskette drive"
-                                        : "a removable disk";
+    if (kind == &FLOPPY_DRIVE) {
+        return "a floppy drive";
+    }
+    if (kind == &UFI_DRIVE) {
+        return "a USB diskette drive";
+    }
+    if (kind == &BLOCK_DRIVE) {
+        return "a removable disk";
+    }
+    if (kind == &FIXED_DRIVE) {
+        return S_ISDIR(status.st_mode)
+                   ? "a directory, which stands for a fixed disk"
+                   : "a fixed disk";
     }
     if (S_ISCHR(status.st_mode)) {
         return "a character device";
@@ -54,7 +61,8 @@ const char *what_is(const struct stat &status) {
     return S_ISFIFO(status.st_mode) ? "a FIFO" : "a socket";
 }
 
-// "Drive A: (PATH, WHAT)", with the object a link leads to after the path.
+// "Drive A: (PATH, WHAT)", with the object a link leads to after the path;
+// "The source image (PATH, WHAT)" for the unit of -i.
 void name_drive(char letter, const char *path, const struct stat *status,
                 char *text, size_t size) {
     char shown[SHOWN_TEXT_BYTES(SHOWN_PATH_BYTES)];
@@ -65,8 +73,17 @@ void name_drive(char letter, const char *path, const struct stat *status,
         where += " -> ";
         where += shown_text(resolved, SHOWN_PATH_BYTES, shown, sizeof shown);
     }
+    const char *what = status != nullptr                     ? what_is(*status)
+                       : std::strncmp(path, "/dev/", 5) == 0 ? "no device there"
+                                                             : "no file there";
+    if (letter < 'A' || letter > 'Z') {
+        // The unit after Z: is the image file -i names.
+        std::snprintf(text, size, "The source image (%s, %s)", where.c_str(),
+                      what);
+        return;
+    }
     std::snprintf(text, size, "Drive %c: (%s, %s)", letter, where.c_str(),
-                  status != nullptr ? what_is(*status) : "no file there");
+                  what);
 }
 
 // The name that the account file `path` (/etc/group, /etc/passwd: name,
@@ -121,11 +138,15 @@ void why_denied(const struct stat &status, char *text, size_t size) {
 
 // Why a request with DOS error `error` failed on the object `status`
 // describes (null: nothing at the path).
-void why_failed(uint16_t error, const struct stat *status, char *text,
-                size_t size) {
+void why_failed(uint16_t error, const char *path, const struct stat *status,
+                char *text, size_t size) {
     switch (error) {
     case DOS_ERROR_NOT_READY:
-        if (status == nullptr || S_ISREG(status->st_mode)) {
+        if (status == nullptr && std::strncmp(path, "/dev/", 5) == 0) {
+            std::snprintf(text, size,
+                          "the drive is not there (for a floppy drive: is "
+                          "the floppy module loaded?)");
+        } else if (status == nullptr || S_ISREG(status->st_mode)) {
             std::snprintf(text, size,
                           "no such file, so the drive holds no diskette");
         } else {
@@ -208,7 +229,7 @@ void drive_explain_failure(uint16_t drive_number, uint16_t error) {
     char name[SHOWN_TEXT_BYTES(SHOWN_PATH_BYTES) * 2 + 96];
     name_drive(letter, path, stated ? &status : nullptr, name, sizeof name);
     char why[512];
-    why_failed(error, stated ? &status : nullptr, why, sizeof why);
+    why_failed(error, path, stated ? &status : nullptr, why, sizeof why);
     std::string line = std::string(name) + ": " + why;
     explain(line.c_str());
 }

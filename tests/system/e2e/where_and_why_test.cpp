@@ -69,6 +69,16 @@ TEST(WhereAndWhy, EachRefusedSourceNamesItsDriveAndWhy) {
                   "disk\n");
     }
     {
+        SCOPED_TRACE("a device node that is not there");
+        Session s;
+        s.set_env("FLOPDUP_DRIVE_A=/dev/flopdup-test-no-such-node");
+        EXPECT_EQ(source_refusal(s, {"a:"}),
+                  "\nFLOPDUP: Couldn't get drive info\nDrive A: "
+                  "(/dev/flopdup-test-no-such-node, no device there): the "
+                  "drive is not there (for a floppy drive: is the floppy "
+                  "module loaded?)\n");
+    }
+    {
         SCOPED_TRACE("a letter that stands for nothing");
         Session s;
         s.set_env("FLOPDUP_DRIVE_D");
@@ -172,9 +182,8 @@ TEST(WhereAndWhy, AFileNameForTheDriveSaysHowToCopyAnImage) {
     ASSERT_TRUE(end.ended);
     EXPECT_EQ(end.status, 255);
     EXPECT_EQ(s.err(), "\nFLOPDUP: Illegal drive\ndisk.img is a file, not a "
-                       "drive: to copy an image file, make it the diskette of "
-                       "a drive letter, as in FLOPDUP_DRIVE_A=disk.img flopdup "
-                       "a:\n");
+                       "drive: -i reads the source from an image file, as in "
+                       "flopdup -i disk.img a:\n");
     end = other.finish();
     EXPECT_EQ(end.status, 255);
     EXPECT_EQ(other.err(), "\nFLOPDUP: Illegal drive\n");
