@@ -58,6 +58,26 @@ static bool image_name(int16_t number, char (&name)[IMAGE_NAME_BYTES]) {
     fatal_error("Cannot save image file %s: %s", shown_input(shown, name), why);
 }
 
+// The map's name beside this cycle's image.
+static void map_name_of(char (&map)[IMAGE_NAME_BYTES + sizeof MAP_ENDING]) {
+    std::snprintf(map, sizeof map, "%s%s", cycle_image, MAP_ENDING);
+}
+
+// The map replaces an older file of its name, but never the drive's own
+// medium or the source image.
+static void check_map_name(uint16_t drive, const char *source) {
+    char map[IMAGE_NAME_BYTES + sizeof MAP_ENDING];
+    map_name_of(map);
+    switch (dos_check_image_name(map, drive, source)) {
+    case IMAGE_NAME_IS_DRIVE:
+        refuse_image(map, "it is the drive's own diskette");
+    case IMAGE_NAME_IS_SOURCE:
+        refuse_image(map, "it is the source image file");
+    default:
+        return;
+    }
+}
+
 void name_saved_image(uint16_t drive) {
     if (!saves_image()) {
         return;
@@ -73,6 +93,7 @@ void name_saved_image(uint16_t drive) {
         case IMAGE_NAME_FREE:
             std::memcpy(cycle_image, name, sizeof name);
             last_image_number = number;
+            check_map_name(drive, source);
             return;
         case IMAGE_NAME_TAKEN:
             // The name the user gave is never replaced; a later cycle
@@ -150,7 +171,7 @@ void save_source_image() {
     // The map is a help, not the copy: one that cannot be written is said,
     // and the run goes on.
     char map[IMAGE_NAME_BYTES + sizeof MAP_ENDING];
-    std::snprintf(map, sizeof map, "%s%s", cycle_image, MAP_ENDING);
+    map_name_of(map);
     uint16_t error = 0;
     if (mapfile_write(map, &error)) {
         std::printf("\nMap of the source written to %s",

@@ -111,6 +111,30 @@ TEST(SavedImage, EveryCycleGetsAFileOfItsOwn) {
     EXPECT_EQ(dir_entries(dir.path()).size(), 7u);
 }
 
+// The map beside the image replaces an older map, but never the source.
+TEST(SavedImage, ItsMapNeverTakesTheSourceImage) {
+    TempDir dir;
+    const std::string saved = dir.file("disk.img");
+    const std::string source = saved + ".map";
+    std::vector<uint8_t> image = pattern(image_bytes(kb720), 8);
+    ASSERT_TRUE(write_file_bytes(source, image));
+    sim_image_file(source, sim_diskette(kb720, image));
+    sim_drive('A', SIM_DRIVE_FLOPPY, {});
+
+    SimRun run = sim_run({}, [&] {
+        options.prompt_enabled = 0;
+        set_source_image(source.c_str());
+        set_saved_image(saved.c_str());
+        copy_loop(1);
+    });
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "\nFLOPDUP: Cannot save image file " + source +
+                           ": it is the source image file\n");
+    EXPECT_EQ(file_of(source), image);
+    EXPECT_EQ(dir_entries(dir.path()),
+              std::vector<std::string>{"disk.img.map"});
+}
+
 void (*drive_return_hook)() = nullptr;
 std::string name_to_take;
 
