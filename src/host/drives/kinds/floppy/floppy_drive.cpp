@@ -1,17 +1,20 @@
-// The Linux floppy driver, /dev/fdN, at the controller's limit: one
-// descriptor a pass (held by the request path, held_devices.cpp), sector
-// transfers with O_DIRECT, so that a read is one READ DATA of the track and
-// a written track is on the diskette when the write returns, with no page
-// cache between (no read-modify-write of neighbours, no fsync, no FDFLUSH
-// per track). The
-// driver's own checks on a blocking open (ENXIO: no diskette, EROFS: write
-// protected); its drive status, whose change count shows another diskette,
-// after which its buffers are flushed and the geometry read again; its geometry
-// ioctls to make the driver's idea of the diskette agree with the installed
-// layout; its format ioctls for Format Track (the driver lays out the sectors
-// and fills them itself). Verify Track empties the driver's track buffer first,
-// so that it reads the diskette and not what the driver kept of the write,
-// and reads the written track alone (floppy_read_back.cpp).
+// The Linux floppy driver, /dev/fdN, at the drive's limit: one descriptor a
+// pass (held by the request path, held_devices.cpp), sector transfers with
+// O_DIRECT, so that a written track is on the diskette when the write
+// returns, with no page cache between (no read-modify-write of neighbours,
+// no fsync, no FDFLUSH per track), and each track's transfers in the order
+// of the rotation (floppy_rotation.h): from the sector that comes first
+// under the head, round to the ones before it, so that no revolution is
+// lost after a step. The driver's own checks on a blocking open (ENXIO: no
+// diskette, EROFS: write protected); its drive status, whose change count
+// shows another diskette, after which its buffers are flushed and the
+// geometry read again; its geometry ioctls to make the driver's idea of the
+// diskette agree with the installed layout, and to end a read where the
+// order needs (floppy_read_back.cpp); its format ioctls for Format Track
+// (the driver lays out the sectors and fills them itself). Verify Track
+// empties the driver's track buffer first, so that it reads the diskette
+// and not what the driver kept of the write, and reads the written track
+// alone.
 #include <algorithm>
 #include <bitset>
 #include <cerrno>

@@ -2,7 +2,9 @@
 // (fake_device.h): the geometry it installs for each standard format and
 // drive type, how the driver's answers become DOS errors, the controller's
 // work per track (O_DIRECT transfers only, aligned, no read for a write, no
-// flush but for a verify or another diskette), and Verify Track's check.
+// flush but for a verify or another diskette), Verify Track's check, and,
+// on a driver that says how fast the drive turns, the tracks' transfers in
+// the order of the rotation.
 #include <linux/fd.h>
 
 #include <algorithm>
