@@ -8,7 +8,10 @@
 # guarantees: BUILD_DIR/bench/flopdup_track_floor, a native program under a
 # pty making only the calls they ask for (a track's progress line written to
 # the terminal, a stat of the image path, its pread or pwrite; an fsync a
-# destination). Prints the median of several runs of each and the ratios.
+# destination). Then the image workflows beside dd: an image file read as
+# the source (flopdup -i) against dd reading it, and a diskette saved to a
+# file (flopdup -o) against dd writing it synced. Prints the median of
+# several runs of each and the ratios.
 # Usage: scripts/bench.sh BUILD_DIR [runs]
 set -euo pipefail
 

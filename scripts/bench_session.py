@@ -31,6 +31,7 @@ class Bench:
         self.track_floor = track_floor
         self.source = work + "/source.img"
         self.blank = work + "/blank.img"
+        self.work = work
         self.drive = work + "/drive.img"
         self.dests = [work + "/dest%d.img" % i for i in (1, 2, 3)]
         self.env = {k: v for k, v in os.environ.items() if k != "FLOPDUPCMD"}
@@ -137,6 +138,97 @@ class Bench:
                          % (self.track_floor, dest))
         return float(match.group(1)) / 1000
 
+    def image_source_once(self, terminal):
+        """flopdup -i source.img -n0 -p- a:, start to exit: the image read
+        into the store as a source; its progress lines on a pty (as a user
+        sees them) or, as dd's output, to /dev/null."""
+        command = [self.binary, "-i", self.source, "-n0", "-p-", "a:"]
+        start = time.perf_counter()
+        if terminal:
+            s = Session(command, self.env, show=False)
+            status = s.finish()
+            output = s.output
+        else:
+            done = subprocess.run(command, env=self.env,
+                                  stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+            status, output = done.returncode, done.stderr
+        elapsed = time.perf_counter() - start
+        if status != 0:
+            sys.exit("flopdup -i ended with status %d:\n%s"
+                     % (status, output.decode(errors="replace")))
+        return elapsed
+
+    def dd_read_once(self, block):
+        """dd reading the image as a source is read: to nowhere."""
+        start = time.perf_counter()
+        subprocess.run(["dd", "if=" + self.source, "of=/dev/null",
+                        "bs=%d" % block, "status=none"], check=True)
+        return time.perf_counter() - start
+
+    def image_save_once(self):
+        """flopdup -n0 -p- -o saved.img a:, from the Return at the source
+        prompt to the end: the diskette read and saved, synced."""
+        saved = self.work + "/saved.img"
+        for name in (saved, saved + ".map"):
+            if os.path.exists(name):
+                os.remove(name)
+        subprocess.run(["cp", self.source, self.drive], check=True)
+        s = Session([self.binary, "-n0", "-p-", "-o", saved, "a:"], self.env,
+                    show=False)
+        s.expect("Insert source diskette in drive A: and press Return")
+        start = time.perf_counter()
+        s.send("\r")
+        status = s.finish()
+        elapsed = time.perf_counter() - start
+        if status != 0 or open(saved, "rb").read() != open(self.source,
+                                                           "rb").read():
+            sys.exit("flopdup -o: status %d or a wrong image:\n%s"
+                     % (status, s.output.decode(errors="replace")))
+        return elapsed
+
+    def dd_save_once(self):
+        """dd saving the diskette image to a new file, synced."""
+        saved = self.work + "/dd-saved.img"
+        if os.path.exists(saved):
+            os.remove(saved)
+        start = time.perf_counter()
+        subprocess.run(["dd", "if=" + self.source, "of=" + saved,
+                        "bs=%d" % TRACK, "conv=fsync", "status=none"],
+                       check=True)
+        return time.perf_counter() - start
+
+
+def images(bench, runs):
+    """The image workflows beside dd: an image read as the source, and a
+    diskette saved to a file."""
+    times = {"source": [], "source_pty": [], "dd512": [], "ddtrack": [],
+             "save": [], "ddsave": []}
+    bench.image_source_once(False)
+    for _ in range(runs):
+        times["source"].append(bench.image_source_once(False))
+        times["source_pty"].append(bench.image_source_once(True))
+        times["dd512"].append(bench.dd_read_once(512))
+        times["ddtrack"].append(bench.dd_read_once(TRACK))
+        times["save"].append(bench.image_save_once())
+        times["ddsave"].append(bench.dd_save_once())
+    m = {k: statistics.median(v) * 1000 for k, v in times.items()}
+    print("1.44 MB image files, median of %d runs" % runs)
+    print("  flopdup -i source.img -n0 -p- a:  %8.1f ms  (start to exit, output"
+          " to /dev/null as dd's)" % m["source"])
+    print("  (the same on a pty               %8.1f ms: 160 progress lines"
+          " shown)" % m["source_pty"])
+    print("  dd if=source.img of=/dev/null     %8.1f ms  (512-byte blocks, as"
+          " dd reads by default)" % m["dd512"])
+    print("  dd ... bs=9216                    %8.1f ms  (a track a block)"
+          % m["ddtrack"])
+    print("  ratio flopdup -i / dd             %8.2f   (target: at most 1)"
+          % (m["source"] / m["dd512"]))
+    print("  flopdup -n0 -p- -o saved.img a:   %8.1f ms  (Return to exit: read,"
+          " saved, synced, and its map)" % m["save"])
+    print("  dd of=saved.img bs=9216 conv=fsync %7.1f ms" % m["ddsave"])
+
 
 def main():
     binary, track_floor = sys.argv[1], sys.argv[2]
@@ -174,6 +266,7 @@ def main():
     print("  ratio flopdup passes / per-track floor %.2f"
           % (m["passes"] / m["guarantees"]))
     print("  ratio flopdup session / dd    %8.2f" % (m["session"] / m["dd"]))
+    images(bench, runs)
 
 
 if __name__ == "__main__":

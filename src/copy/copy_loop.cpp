@@ -31,6 +31,7 @@ static int16_t slot_count_of(uint16_t track_count) {
 // own (there is no diskette in it to save the parameters of).
 static void copy_cycle(uint16_t drive) {
     CopyState &state = copy_state;
+    name_saved_image(drive);
     uint16_t source = drive;
     if (source_is_image()) {
         source = open_source_image(drive);
@@ -46,6 +47,7 @@ static void copy_cycle(uint16_t drive) {
     store_create(slot_count_of(state.track_count), state.track_bytes);
 
     read_source(source);
+    save_source_image();
     if (source != drive) {
         install_source_layout(drive);
     }

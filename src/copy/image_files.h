@@ -35,3 +35,19 @@ uint16_t open_source_image(uint16_t drive);
 // After the image is read: installs its layout on `drive`, so that the
 // destinations are formatted and written with the image's geometry.
 void install_source_layout(uint16_t drive);
+
+// Whether the source is saved to an image file.
+bool saves_image();
+
+// Before a cycle's source is read: chooses the file that this cycle's
+// source is saved to, the -o name for the first cycle, a numbered one for
+// each later cycle (disk.img, then disk-2.img, disk-3.img, the next free
+// number). A name that cannot be used is fatal, naming it and why: the -o
+// name taken by any file, the drive's own medium, the source image, a
+// directory that is not there or cannot be written.
+void name_saved_image(uint16_t drive);
+
+// After the source pass: writes the stored tracks to this cycle's file as
+// a plain image and the pass's map beside it (NAME.map), and says so.
+// A failure to save the image is fatal, and leaves no file.
+void save_source_image();

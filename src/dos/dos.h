@@ -221,6 +221,36 @@ constexpr uint16_t IMAGE_FIXED_DISK = 8;
 // what else it found (the drive then has no medium).
 uint16_t dos_open_image(const char *path);
 
+// What dos_check_image_name finds for the name an image is to be saved as.
+constexpr uint16_t IMAGE_NAME_FREE = 0;         // it can be
+constexpr uint16_t IMAGE_NAME_TAKEN = 1;        // something has that name
+constexpr uint16_t IMAGE_NAME_IS_DRIVE = 2;     // the drive's own medium
+constexpr uint16_t IMAGE_NAME_IS_SOURCE = 3;    // the source image file
+constexpr uint16_t IMAGE_NAME_NO_DIRECTORY = 4; // its directory is not there
+constexpr uint16_t IMAGE_NAME_NOT_WRITABLE = 5; // nor can it be written
+// Whether a new image file can be made at `path`: nothing has the name, it
+// is not where drive `drive` (1 for A:) finds its medium, nor the image
+// file `source` (null: none), each told by the object or, where there is
+// none yet, by the directory's identity and the name in it, never by how
+// the path is spelt; and its directory takes new files.
+uint16_t dos_check_image_name(const char *path, uint16_t drive,
+                              const char *source);
+// Begins a new image file that is to be named `path`: a file of its own
+// beside it, which every way out of the program deletes until
+// dos_finish_image names it. One at a time. Returns 1 with its handle, or
+// 0 with the extended error.
+int dos_create_image(const char *path, uint16_t *handle);
+// Appends `count` bytes to the image. The bytes are gathered and reach the
+// file in as few writes as its size allows. Returns 1, or 0 with the
+// extended error (DOS_ERROR_HANDLE_DISK_FULL ...).
+int dos_write_image(uint16_t handle, const void *buffer, uint16_t count);
+// Ends the image. With `keep` 1: what is gathered is written, the file is
+// brought to the disk and given its name in one step, unless something has
+// taken the name meanwhile (DOS_ERROR_FILE_EXISTS), which is never
+// replaced. With `keep` 0, or on any failure, the file is deleted. Returns
+// 1, or 0 with the extended error.
+int dos_finish_image(uint16_t handle, int keep);
+
 // ---- XMS driver (INT 2Fh 4300h/4310h and the driver's entry) ----
 
 // The registers of a call of the driver's control function. The move

@@ -34,6 +34,7 @@ constexpr char USAGE_TEXT[] =
     "         -n   Number of copies. Default is 1 copy (-n1).\n"
     "         -t   Directory for temporary file.\n"
     "         -i   Image file to read the source diskette from.\n"
+    "         -o   Image file to save the source diskette to.\n"
     "\n"
     "If no temporary directory is given, the one given in environment "
     "variable\n"

@@ -87,6 +87,7 @@ bool is_white_space(char c) {
 
 void apply_options(int16_t &count, char **argv) {
     apply_file_option(count, argv, 'i', set_source_image);
+    apply_file_option(count, argv, 'o', set_saved_image);
     apply_switch(count, argv, "b-", "b", options.beep_enabled);
     apply_switch(count, argv, "f-", "f", options.format_enabled);
     apply_switch(count, argv, "p-", "p", options.prompt_enabled);

@@ -199,6 +199,15 @@ TEST(ApplyOptions, ImageFilesAreTakenBeforeAnyOtherOption) {
         {NO_ENV, {"-i", "m.img", "a:"}, "in=m.img out= left=a: beep=0 temp="},
         {NO_ENV, {"-im.img"}, "in=m.img out= left= beep=0 temp="},
         {NO_ENV, {"/i", "m.img"}, "in=m.img out= left= beep=0 temp="},
+        {NO_ENV,
+         {"-im.img", "-o/tmp/d.img"},
+         "in=m.img out=/tmp/d.img left= beep=0 temp="},
+        {NO_ENV, {"/o", "d.img"}, "in= out=d.img left= beep=0 temp="},
+        // -i is taken first, so -o is its name.
+        {NO_ENV, {"-i", "-o", "x"}, "in=-o out= left=x beep=0 temp="},
+        {NO_ENV,
+         {"-o", "/images/d.img", "-i", "/boot/m.img", "-b"},
+         "in=/boot/m.img out=/images/d.img left= beep=1 temp="},
         // Paths that begin as -t, -b and -v do.
         {NO_ENV,
          {"-i", "/tmp/m.img", "-b", "a:"},
@@ -208,7 +217,9 @@ TEST(ApplyOptions, ImageFilesAreTakenBeforeAnyOtherOption) {
          "in=/var/m.img out= left= beep=0 temp=T\\"},
         // Whatever follows is the name.
         {NO_ENV, {"-i", "-b", "a:"}, "in=-b out= left=a: beep=0 temp="},
-        {"-i env.img", {}, "in=env.img out= left= beep=0 temp="},
+        {"-i env.img -o env.out",
+         {},
+         "in=env.img out=env.out left= beep=0 temp="},
         {"-i env.img", {"-icmd.img"}, "in=cmd.img out= left= beep=0 temp="},
     };
     for (const AcceptedCase &c : cases) {
@@ -222,6 +233,7 @@ TEST(ApplyOptions, ImageFilesAreTakenBeforeAnyOtherOption) {
 
     const std::pair<Words, std::string> refused[] = {
         {{"a:", "-i"}, "Image file expected after -i"},
+        {{"-o"}, "Image file expected after -o"},
         {{"-i", ""}, "Image file expected after -i"},
         {{"-i", std::string(5000, 'x')},
          "Image file name too long: " + std::string(80, 'x') + "..."},

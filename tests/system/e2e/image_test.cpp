@@ -1,8 +1,10 @@
 // The image workflows of the real binary on image-file drives: one image
-// file written to a batch of diskettes, formatted and verified, and files
-// that are no diskette images refused before any prompt.
+// file written to a batch of diskettes, formatted and verified, diskettes
+// saved to files, and what is refused before any prompt: files that are no
+// diskette images, names to save to that are taken.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
@@ -197,6 +199,160 @@ TEST(ImageSession, FilesThatAreNoDisketteImagesAreRefusedBeforeAnyPrompt) {
                                c.reason + "\n")
             << c.name;
         EXPECT_EQ(bytes_of(s.drive), std::vector<uint8_t>{}) << c.name;
+    }
+}
+
+// flopdup -n0 -o disk.img a: only saves the diskette; Y saves the next
+// one to disk-2.img; each map lies beside its image.
+TEST(ImageSession, DiskettesAreSavedOneFileACycle) {
+    Session s;
+    const std::string first = s.dir.file("first.img");
+    const std::string second = s.dir.file("second.img");
+    make_master(first, 1440, "FIRST");
+    make_master(second, 720, "SECOND");
+    const std::string saved = s.dir.file("disk.img");
+    const std::string saved2 = s.dir.file("disk-2.img");
+    ASSERT_TRUE(copy_file(first, s.drive));
+
+    ASSERT_TRUE(s.start({"-n0", "-o", saved, "a:"}));
+    ASSERT_TRUE(s.expect_out(BANNER + SOURCE_PROMPT)) << s.out();
+    ASSERT_TRUE(s.press_return());
+    ASSERT_TRUE(s.expect_out("\rReading track 79, head 1\nDiskette saved to "
+                             "image file " +
+                             saved + "\nMap of the source written to " + saved +
+                             ".map"))
+        << s.out();
+    ASSERT_TRUE(s.expect_err(QUESTION)) << s.err();
+    EXPECT_TRUE(same_bytes(saved, first));
+    ASSERT_TRUE(copy_file(second, s.drive));
+    ASSERT_TRUE(s.press_key('y'));
+    ASSERT_TRUE(s.expect_out(SOURCE_PROMPT)) << s.out();
+    ASSERT_TRUE(s.press_return());
+    ASSERT_TRUE(s.expect_out("Diskette saved to image file " + saved2))
+        << s.out();
+    ASSERT_TRUE(s.expect_err(QUESTION)) << s.err();
+    ASSERT_TRUE(s.press_key('n'));
+    const PtyExit end = s.finish();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.status, 0) << s.err();
+    EXPECT_TRUE(same_bytes(saved, first));
+    EXPECT_TRUE(same_bytes(saved2, second));
+    std::vector<uint8_t> map;
+    ASSERT_TRUE(read_file_bytes(saved2 + ".map", map));
+    const std::string text(map.begin(), map.end());
+    EXPECT_NE(text.find("0x00000000  0x000B4000  +"), std::string::npos)
+        << text;
+    EXPECT_EQ(
+        directory_entries(s.dir.path()),
+        (std::vector<std::string>{"c", "disk-2.img", "disk-2.img.map",
+                                  "disk.img", "disk.img.map", "drive-a.img",
+                                  "first.img", "second.img", "tmp"}));
+}
+
+// -i and -o together copy one image file to another; the copies and the
+// questions go on as always.
+TEST(ImageSession, AnImageIsCopiedToAnotherFileAndToADiskette) {
+    Session s;
+    const std::string master = s.dir.file("master.img");
+    const std::string saved = s.dir.file("again.img");
+    const std::string copy = s.dir.file("copy.img");
+    make_master(master, 360, "MASTER");
+    ASSERT_TRUE(write_file_bytes(copy, {}));
+    ASSERT_TRUE(s.start({"-i", master, "-o", saved, "-p-", "a:"}));
+    ASSERT_TRUE(s.expect_out("Diskette saved to image file " + saved))
+        << s.out();
+    ASSERT_TRUE(s.expect_out(destination_prompt(0))) << s.out();
+    ASSERT_TRUE(s.insert(copy));
+    ASSERT_TRUE(s.press_return());
+    const PtyExit end = s.finish();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.status, 0) << s.err();
+    ASSERT_TRUE(s.eject(copy));
+    EXPECT_TRUE(same_bytes(saved, master));
+    EXPECT_TRUE(same_bytes(copy, master));
+}
+
+// The file of -o is refused at start-up, before the source prompt, when
+// anything has its name, when it is the drive's own diskette or the source
+// image by another spelling, or when its directory is not there.
+TEST(ImageSession, ASavedImageNeverTakesAFileThatIsThere) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> words; // DIR stands for the directory
+        const char *shown;              // the name the message shows
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"existing",
+         {"-o", "DIR/old.img"},
+         "DIR/old.img",
+         "it exists (remove it first, or name another file)"},
+        {"the drive",
+         {"-o", "DIR/./drive-a.img"},
+         "DIR/./drive-a.img",
+         "it is the drive's own diskette"},
+        {"the source",
+         {"-i", "DIR/old.img", "-o", "DIR/c/../old.img"},
+         "DIR/c/../old.img",
+         "it is the source image file"},
+        {"no directory",
+         {"-o", "DIR/none/new.img"},
+         "DIR/none/new.img",
+         "no such directory"},
+    };
+    for (const Case &c : cases) {
+        Session s;
+        const std::string old = s.dir.file("old.img");
+        make_master(old, 720, "OLD");
+        const std::vector<uint8_t> before = bytes_of(old);
+        std::vector<std::string> words;
+        for (const std::string &word : c.words) {
+            words.push_back(word.rfind("DIR", 0) == 0
+                                ? s.dir.path() + word.substr(3)
+                                : word);
+        }
+        words.push_back("a:");
+        ASSERT_TRUE(s.start(words));
+        const PtyExit end = s.finish();
+        ASSERT_TRUE(end.ended) << c.name;
+        EXPECT_EQ(end.status, 255) << c.name;
+        EXPECT_EQ(s.out(), BANNER) << c.name;
+        EXPECT_EQ(s.err(), "\nFLOPDUP: Cannot save image file " + s.dir.path() +
+                               std::string(c.shown).substr(3) + ": " +
+                               c.reason + "\n")
+            << c.name;
+        EXPECT_EQ(bytes_of(old), before) << c.name;
+    }
+}
+
+// SIGTERM at the destination prompt, once the image is saved, leaves it
+// whole; at the source prompt, before anything is read, there is no file
+// and no temporary one.
+TEST(ImageSession, ATerminatedRunLeavesAWholeImageOrNone) {
+    for (bool after_saving : {true, false}) {
+        Session s;
+        const std::string source = s.dir.file("source.img");
+        make_master(source, 1440, "SOURCE");
+        ASSERT_TRUE(copy_file(source, s.drive));
+        const std::string saved = s.dir.file("disk.img");
+        ASSERT_TRUE(s.start({"-o", saved, "a:"}));
+        ASSERT_TRUE(s.expect_out(SOURCE_PROMPT)) << s.out();
+        if (after_saving) {
+            ASSERT_TRUE(s.press_return());
+            ASSERT_TRUE(s.expect_out(destination_prompt(0))) << s.out();
+        }
+        ASSERT_EQ(kill(s.process().pid(), SIGTERM), 0);
+        const PtyExit end = s.finish();
+        ASSERT_TRUE(end.ended);
+        EXPECT_EQ(end.status, 128 + SIGTERM);
+        std::vector<std::string> expected = {"c", "drive-a.img", "source.img",
+                                             "tmp"};
+        if (after_saving) {
+            EXPECT_TRUE(same_bytes(saved, source));
+            expected = {"c",           "disk.img",   "disk.img.map",
+                        "drive-a.img", "source.img", "tmp"};
+        }
+        EXPECT_EQ(directory_entries(s.dir.path()), expected);
     }
 }
 

@@ -462,9 +462,55 @@ class Checks:
             check_salvaged(f.read(), g.read(), bad, console)
         check_mapfile(vm, "/tmp/failing.map", bad)
 
+    def image_files(self):
+        """-i: a master taken off a diskette into the guest's /tmp with dd is
+        written to three blank diskettes with -f -v, each compared with the
+        master on the host. -o: a diskette saved to a file with -n0, compared
+        in the guest with dd's read of the same diskette."""
+        vm, drive = self.vm, self.drive
+        master = make_source(self.image("master.img"), "MASTER", 9)
+        drive.insert(master)
+        status, _ = vm.shell("dd if=%s of=/tmp/master.img bs=%d 2>/dev/null"
+                             % (drive.device, DISK_BYTES // 80))
+        if status != 0:
+            raise Failure("dd could not read the master into the guest")
+        drive.eject()
+        blanks = [make_without_bpb(self.image("blank%d.img" % i), 20 + i)
+                  for i in (1, 2, 3)]
+        self.start("-i /tmp/master.img -f -v -n3 a:")
+        vm.expect(r"Reading image file /tmp/master\.img\r?\n"
+                  r"Copying 80 tracks \* 2 heads, 18 sectors pr track")
+        for number, blank in enumerate(blanks, 1):
+            vm.expect(dest_prompt(number))
+            if number > 1:
+                check_same(master, blanks[number - 2],
+                           "when the next prompt showed")
+            drive.insert(blank)
+            vm.send("\r")
+            vm.expect(r"Formatting/writing and verifying track 79, head 1")
+        vm.expect(ANOTHER)
+        vm.send("n")
+        expect_status(vm, 0)
+        check_same(master, blanks[-1], "at the end of the run")
+
+        saved = make_source(self.image("to-save.img"), "SAVED", 10)
+        self.start("-n0 -p- -o /tmp/saved.img a:")
+        vm.expect(SOURCE_PROMPT)
+        drive.insert(saved)
+        vm.send("\r")
+        vm.expect(r"Diskette saved to image file /tmp/saved\.img")
+        expect_status(vm, 0)
+        status, printed = vm.shell(
+            "dd if=%s of=/tmp/dd.img bs=%d 2>/dev/null && "
+            "cmp /tmp/saved.img /tmp/dd.img" % (drive.device, DISK_BYTES // 80))
+        if status != 0:
+            raise Failure("the saved image differs from dd's read of the "
+                          "diskette:\n" + printed)
+
 
 CHECKS = [Checks.two_destinations_then_another_source, Checks.verify,
-          Checks.empty_drive, Checks.boot_loader_diskette, Checks.ctrl_c]
+          Checks.empty_drive, Checks.boot_loader_diskette, Checks.ctrl_c,
+          Checks.image_files]
 # The floppy controller QEMU emulates reads a failing sector as zeros and
 # reports no error: the floppy kind's unreadable sectors are checked against
 # the stand-in for its driver (tests/integration).
