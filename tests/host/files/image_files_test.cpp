@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <string>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +90,27 @@ TEST(SavedImage, NeverReplacesANameAndLeavesNothingWhenGivenUp) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"disk.img"});
 }
 
+// A full disk: the failure is the image's, and nothing is left.
+TEST(SavedImage, AFullDiskLeavesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("disk.img");
+    uint16_t handle = 0;
+    ASSERT_EQ(dos_create_image(path.c_str(), &handle), 1);
+    ASSERT_EQ(dos_write_image(handle, "abc", 3), 1);
+    syscalls.write = [](int, const void *, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(dos_finish_image(handle, 1), 0);
+    syscalls = real_syscalls;
+    EXPECT_EQ(dos_get_extended_error(), DOS_ERROR_HANDLE_DISK_FULL);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+    // The next image can be made.
+    ASSERT_EQ(dos_create_image(path.c_str(), &handle), 1);
+    ASSERT_EQ(dos_finish_image(handle, 1), 1);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"disk.img"});
+}
+
 // A name is told by what it names, or by its directory and last name
 // where it names nothing yet: other spellings of a drive's path or of the
 // source image are found out.
@@ -134,8 +156,7 @@ TEST(SavedImage, NameCheckGoesByIdentity) {
     ASSERT_EQ(setenv("FLOPDUP_DRIVE_A", to_drive.c_str(), 1), 0);
     EXPECT_EQ(dos_check_image_name(drive.c_str(), 1, nullptr),
               IMAGE_NAME_IS_DRIVE);
-    EXPECT_EQ(dos_check_image_name(drive.c_str(), 2, nullptr),
-              IMAGE_NAME_FREE);
+    EXPECT_EQ(dos_check_image_name(drive.c_str(), 2, nullptr), IMAGE_NAME_FREE);
     unsetenv("FLOPDUP_DRIVE_A");
 }
 
