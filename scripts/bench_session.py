@@ -32,6 +32,8 @@ class Bench:
         self.source = work + "/source.img"
         self.blank = work + "/blank.img"
         self.work = work
+        static = os.path.join(os.path.dirname(binary), "flopdup_static")
+        self.static_binary = static if os.access(static, os.X_OK) else None
         self.drive = work + "/drive.img"
         self.dests = [work + "/dest%d.img" % i for i in (1, 2, 3)]
         self.env = {k: v for k, v in os.environ.items() if k != "FLOPDUPCMD"}
@@ -138,6 +140,23 @@ class Bench:
                          % (self.track_floor, dest))
         return float(match.group(1)) / 1000
 
+    def image_source_static_once(self):
+        """The same with the static binary beside BINARY (flopdup_static,
+        as the guests of the drive checks run it): the C++ run time's
+        dynamic start-up left out."""
+        start = time.perf_counter()
+        subprocess.run([self.static_binary, "-i", self.source, "-n0", "-p-",
+                        "a:"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
+
+    def start_up_once(self):
+        """flopdup --version: the process's start and end alone."""
+        start = time.perf_counter()
+        subprocess.run([self.binary, "--version"], stdout=subprocess.DEVNULL,
+                       check=True)
+        return time.perf_counter() - start
+
     def image_source_once(self, terminal):
         """flopdup -i source.img -n0 -p- a:, start to exit: the image read
         into the store as a source; its progress lines on a pty (as a user
@@ -204,16 +223,19 @@ def images(bench, runs):
     """The image workflows beside dd: an image read as the source, and a
     diskette saved to a file."""
     times = {"source": [], "source_pty": [], "dd512": [], "ddtrack": [],
-             "save": [], "ddsave": []}
+             "save": [], "ddsave": [], "static": [], "start": []}
     bench.image_source_once(False)
     for _ in range(runs):
         times["source"].append(bench.image_source_once(False))
         times["source_pty"].append(bench.image_source_once(True))
+        times["start"].append(bench.start_up_once())
+        if bench.static_binary:
+            times["static"].append(bench.image_source_static_once())
         times["dd512"].append(bench.dd_read_once(512))
         times["ddtrack"].append(bench.dd_read_once(TRACK))
         times["save"].append(bench.image_save_once())
         times["ddsave"].append(bench.dd_save_once())
-    m = {k: statistics.median(v) * 1000 for k, v in times.items()}
+    m = {k: statistics.median(v) * 1000 for k, v in times.items() if v}
     print("1.44 MB image files, median of %d runs" % runs)
     print("  flopdup -i source.img -n0 -p- a:  %8.1f ms  (start to exit, output"
           " to /dev/null as dd's)" % m["source"])
@@ -223,6 +245,11 @@ def images(bench, runs):
           " dd reads by default)" % m["dd512"])
     print("  dd ... bs=9216                    %8.1f ms  (a track a block)"
           % m["ddtrack"])
+    print("  (flopdup --version               %8.1f ms: the start-up alone)"
+          % m["start"])
+    if "static" in m:
+        print("  (flopdup_static -i, the same     %8.1f ms: a static binary's"
+              " start-up)" % m["static"])
     print("  ratio flopdup -i / dd             %8.2f   (target: at most 1)"
           % (m["source"] / m["dd512"]))
     print("  flopdup -n0 -p- -o saved.img a:   %8.1f ms  (Return to exit: read,"

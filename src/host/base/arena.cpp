@@ -79,12 +79,22 @@ void host_memory_init(unsigned kilobytes) {
     if (arena_bytes == 0) {
         return;
     }
-    arena = static_cast<unsigned char *>(
-        std::aligned_alloc(PARAGRAPH, arena_bytes));
+    // Zeroed by calloc, which for a block this large takes fresh pages that
+    // are zero already: the arena costs no page until it is used, and a run
+    // that needs little of it starts faster. A block not on a paragraph
+    // boundary is taken again, aligned, and zeroed here.
+    arena = static_cast<unsigned char *>(std::calloc(arena_bytes, 1));
+    if (arena != nullptr && reinterpret_cast<uintptr_t>(arena) % PARAGRAPH) {
+        std::free(arena);
+        arena = static_cast<unsigned char *>(
+            std::aligned_alloc(PARAGRAPH, arena_bytes));
+        if (arena != nullptr) {
+            std::memset(arena, 0, arena_bytes);
+        }
+    }
     if (arena == nullptr) {
         host_fatal("Cannot reserve %u KB of conventional memory", kilobytes);
     }
-    std::memset(arena, 0, arena_bytes);
     BlockHeader *whole = header_at(0);
     whole->paragraphs = arena_paragraphs();
     whole->in_use = 0;
