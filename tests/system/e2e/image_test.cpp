@@ -143,6 +143,43 @@ TEST(ImageSession, AStandardSizeWithoutABpbIsThatDiskette) {
     EXPECT_TRUE(same_bytes(copy, raw));
 }
 
+// The destinations of an image are written as any: a write-protected one
+// is waited for until the protection is lifted.
+TEST(ImageSession, AWriteProtectedDestinationIsWaitedFor) {
+    Session s;
+    const std::string master = s.dir.file("master.img");
+    make_master(master, 720, "MASTER");
+    ASSERT_TRUE(fat_image_make(s.drive, 720, "OLD"));
+    ASSERT_EQ(chmod(s.drive.c_str(), 0444), 0);
+    ASSERT_TRUE(s.start({"-i", master, "-p-", "a:"}));
+    ASSERT_TRUE(s.expect_out(destination_prompt(0))) << s.out();
+    ASSERT_TRUE(s.press_return());
+    ASSERT_TRUE(s.expect_out("\rDisk is write protected. Remove protection "
+                             "and press Return to continue"))
+        << s.out();
+    ASSERT_EQ(chmod(s.drive.c_str(), 0644), 0);
+    ASSERT_TRUE(s.press_return());
+    const PtyExit end = s.finish();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.status, 0) << s.err();
+    EXPECT_TRUE(same_bytes(s.drive, master));
+}
+
+// A file the user may not read, for a user without root.
+TEST(ImageSession, AnImageTheUserMayNotReadIsRefused) {
+    Session s;
+    const std::string master = s.dir.file("master.img");
+    make_master(master, 720, "MASTER");
+    ASSERT_EQ(chmod(master.c_str(), 0), 0);
+    s.run_as(65534);
+    ASSERT_TRUE(s.start({"-i", master, "a:"}));
+    const PtyExit end = s.finish();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.status, 255);
+    EXPECT_EQ(s.err(), "\nFLOPDUP: Cannot copy image file " + master +
+                           ": permission denied\n");
+}
+
 // A 1 MB disk image with a partition table (a boot loader's disk of no
 // diskette size).
 std::vector<uint8_t> partitioned_disk() {
