@@ -305,7 +305,6 @@ uint16_t floppy_medium(Drive &drive, MediumFacts &facts) {
     return 0;
 }
 
-// The diskette of `layout` for messages.
 // Tracks the driver's format ioctl refuses to lay out.
 [[noreturn]] void refuse_floppy_format(const Drive &drive,
                                        const DriveLayout &layout,
