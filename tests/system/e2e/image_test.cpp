@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "session.h"
@@ -165,13 +166,17 @@ TEST(ImageSession, AWriteProtectedDestinationIsWaitedFor) {
     EXPECT_TRUE(same_bytes(s.drive, master));
 }
 
-// A file the user may not read, for a user without root.
+// A file the user may not read. Root reads any file, so under root the
+// program runs as an unprivileged user; any other user is refused its own
+// file of mode 0.
 TEST(ImageSession, AnImageTheUserMayNotReadIsRefused) {
     Session s;
     const std::string master = s.dir.file("master.img");
     make_master(master, 720, "MASTER");
     ASSERT_EQ(chmod(master.c_str(), 0), 0);
-    s.run_as(65534);
+    if (geteuid() == 0) {
+        s.run_as(65534);
+    }
     ASSERT_TRUE(s.start({"-i", master, "a:"}));
     const PtyExit end = s.finish();
     ASSERT_TRUE(end.ended);
