@@ -57,7 +57,7 @@ static void describe_format(char (&text)[96], const Bpb &bpb) {
     char source_format[96];
     char destination_format[96];
     describe_format(source_format, source);
-    if ((device_attributes & 0x0001) != 0) {
+    if ((device_attributes & DEVICE_NOT_REMOVABLE) != 0) {
         fatal_error("Incompatible diskette types\nThe source diskette is %s, "
                     "the destination a fixed disk, which is never written",
                     source_format);

@@ -172,16 +172,5 @@ void save_source_image() {
     // and the run goes on.
     char map[IMAGE_NAME_BYTES + sizeof MAP_ENDING];
     map_name_of(map);
-    uint16_t error = 0;
-    if (mapfile_write(map, &error)) {
-        std::printf("\nMap of the source written to %s",
-                    shown_input(shown, map));
-        show_now();
-        return;
-    }
-    show_now();
-    std::fprintf(stderr,
-                 "\nFLOPDUP: Couldn't write the map of the source to %s "
-                 "(DOS error %u)\n",
-                 shown_input(shown, map), error);
+    mapfile_write_and_say(map);
 }

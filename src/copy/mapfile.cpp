@@ -10,7 +10,9 @@
 
 #include "copy/copy.h"
 #include "copy/losses.h"
+#include "copy/pass_common.h"
 #include "dos/dos.h"
+#include "frontend/shown_input.h"
 #include "frontend/version.h"
 
 constexpr int MAP_NAME_BYTES = 1024;
@@ -179,6 +181,27 @@ static const char *error_text(uint16_t error) {
     }
 }
 
+// A map that could not be written, on standard error; the run goes on.
+static void say_failure(const char *name, uint16_t error) {
+    ShownInput shown;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "\nFLOPDUP: Couldn't write the map of the source to %s: %s "
+                 "(DOS error %u)\n",
+                 shown_input(shown, name), error_text(error), error);
+}
+
+void mapfile_write_and_say(const char *name) {
+    uint16_t error = 0;
+    if (!mapfile_write(name, &error)) {
+        say_failure(name, error);
+        return;
+    }
+    ShownInput shown;
+    std::printf("\nMap of the source written to %s", shown_input(shown, name));
+    show_now();
+}
+
 void mapfile_after_source_pass() {
     const char *setting = dos_getenv("FLOPDUP_MAPFILE");
     if (setting == nullptr) {
@@ -196,20 +219,9 @@ void mapfile_after_source_pass() {
     int length =
         cycle == 1 ? std::snprintf(name, sizeof name, "%s", setting)
                    : std::snprintf(name, sizeof name, "%s.%d", setting, cycle);
-    uint16_t error = 0;
     if (length < 0 || length >= MAP_NAME_BYTES) {
-        error = DOS_ERROR_PATH_NOT_FOUND;
-    } else {
-        mapfile_write(name, &error);
-    }
-    if (error == 0) {
-        std::printf("\nMap of the source written to %s", name);
+        say_failure(setting, DOS_ERROR_PATH_NOT_FOUND);
         return;
     }
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "\nFLOPDUP: Couldn't write the map of the source to %s: %s "
-                 "(DOS error %u)\n",
-                 length < MAP_NAME_BYTES ? name : setting, error_text(error),
-                 error);
+    mapfile_write_and_say(name);
 }

@@ -15,6 +15,10 @@
 // in `*error` and nothing left behind.
 int mapfile_write(const char *name, uint16_t *error);
 
+// mapfile_write, then where the map went on standard output, or why it is
+// not there on standard error; the run goes on either way.
+void mapfile_write_and_say(const char *name);
+
 // At the end of the source pass: when FLOPDUP_MAPFILE names a file, writes
 // the map there (the run's second source pass to NAME.2, the third to
 // NAME.3, and so on, never over an earlier cycle's map) and says where on
